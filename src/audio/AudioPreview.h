@@ -1,0 +1,92 @@
+#pragma once
+// The observable preview player of the selected sample: waveform, duration, position, trim
+// range, playing and loading flags, and the last load error.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+#include "platform/Jobs.h"
+
+class PlaybackEngine;
+
+class AudioPreview : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AudioPreview is owned by the SoundLibrary")
+    Q_PROPERTY(QList<float> waveform READ waveform NOTIFY waveformChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(double position READ position NOTIFY positionChanged)
+    Q_PROPERTY(double trimStart READ trimStart WRITE setTrimStart NOTIFY trimStartChanged)
+    Q_PROPERTY(double trimEnd READ trimEnd WRITE setTrimEnd NOTIFY trimEndChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+public:
+    explicit AudioPreview(QObject *parent = nullptr);
+    ~AudioPreview() override;
+
+    const QList<float> &waveform() const { return m_waveform; }
+    double duration() const { return m_duration; }
+    double position() const { return m_position; }
+    double trimStart() const { return m_trimStart; }
+    double trimEnd() const { return m_trimEnd; }
+    bool playing() const { return m_playing; }
+    bool loading() const { return m_loading; }
+    QString error() const { return m_error; }
+    bool hasPlayer() const { return m_player != nullptr; }
+    int cacheSize() const { return int(m_cache.size()); }
+
+    void setTrimStart(double t);
+    void setTrimEnd(double t);
+
+    // An empty path drops the current file and clears everything.
+    Q_INVOKABLE void load(const QString &path);
+    Q_INVOKABLE void togglePlayback();
+    Q_INVOKABLE void requestPlaybackWhenReady();
+    Q_INVOKABLE void seek(double seconds);
+    Q_INVOKABLE void stop();
+
+    // 160 peaks of the file, as sampled from 160 evenly spaced points; empty when unreadable or
+    // cancelled, shorter when a read failed midway.
+    static QList<float> makeWaveform(const QString &path, const Jobs::CancelToken &token = {});
+
+signals:
+    void waveformChanged();
+    void durationChanged();
+    void positionChanged();
+    void trimStartChanged();
+    void trimEndChanged();
+    void playingChanged();
+    void loadingChanged();
+    void errorChanged();
+
+private:
+    void setWaveform(const QList<float> &w);
+    void setDuration(double d);
+    void setPosition(double p);
+    void setPlaying(bool p);
+    void setLoading(bool l);
+    void setError(const QString &e);
+    void tick();
+
+    QList<float> m_waveform;
+    double m_duration = 0;
+    double m_position = 0;
+    double m_trimStart = 0;
+    double m_trimEnd = 0;
+    bool m_playing = false;
+    bool m_loading = false;
+    QString m_error;
+    std::shared_ptr<PlaybackEngine> m_player;
+    bool m_playWhenReady = false;
+    QTimer *m_timer = nullptr;
+    Jobs::Task m_loadTask;
+    Jobs::Task m_waveTask;
+    QHash<QString, QList<float>> m_cache;
+};

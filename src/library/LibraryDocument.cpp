@@ -1,0 +1,271 @@
+#include "library/LibraryDocument.h"
+
+#include <QSaveFile>
+#include <cmath>
+#include <cstdio>
+#include <simdjson.h>
+
+namespace LibraryDocument {
+
+namespace {
+
+using namespace simdjson;
+
+QString toQString(std::string_view v)
+{
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+
+// Strict Base64 (standard alphabet, padded), as written by the encoder.
+std::optional<QByteArray> fromBase64Strict(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (alnum || c == '+' || c == '/')
+            continue;
+        if (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '='))
+            continue;
+        return std::nullopt;
+    }
+    auto result = QByteArray::fromBase64Encoding(QByteArray(text.data(), qsizetype(text.size())),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+bool readNumber(dom::element e, double &out)
+{
+    switch (e.type()) {
+    case dom::element_type::DOUBLE: out = double(e); return true;
+    case dom::element_type::INT64: out = double(int64_t(e)); return true;
+    case dom::element_type::UINT64: out = double(uint64_t(e)); return true;
+    default: return false;
+    }
+}
+
+std::optional<SoundFeatures> readFeatures(dom::element e)
+{
+    dom::object o;
+    if (e.get_object().get(o))
+        return std::nullopt;
+    bool hasD = false, hasB = false, hasR = false;
+    SoundFeatures f;
+    for (auto field : o) {
+        if (field.key == "duration") { if (!readNumber(field.value, f.duration)) return std::nullopt; hasD = true; }
+        else if (field.key == "bass") { if (!readNumber(field.value, f.bass)) return std::nullopt; hasB = true; }
+        else if (field.key == "brightness") { if (!readNumber(field.value, f.brightness)) return std::nullopt; hasR = true; }
+    }
+    if (!hasD || !hasB || !hasR)
+        return std::nullopt;
+    return f;
+}
+
+std::optional<Sound> readSound(dom::element e)
+{
+    dom::object o;
+    if (e.get_object().get(o))
+        return std::nullopt;
+    Sound s;
+    bool hasPath = false, hasTags = false, hasFav = false;
+    for (auto field : o) {
+        if (field.key == "path") {
+            std::string_view p;
+            if (field.value.get_string().get(p))
+                return std::nullopt;
+            s.path = toQString(p);
+            hasPath = true;
+        } else if (field.key == "tags") {
+            dom::array a;
+            if (field.value.get_array().get(a))
+                return std::nullopt;
+            s.tags.clear();
+            s.tags.reserve(qsizetype(a.size()));
+            for (dom::element t : a) {
+                std::string_view tv;
+                if (t.get_string().get(tv))
+                    return std::nullopt;
+                s.tags.append(toQString(tv));
+            }
+            hasTags = true;
+        } else if (field.key == "favorite") {
+            bool b;
+            if (field.value.get_bool().get(b))
+                return std::nullopt;
+            s.favorite = b;
+            hasFav = true;
+        } else if (field.key == "features") {
+            if (field.value.is_null()) {
+                s.features.reset();
+            } else {
+                auto f = readFeatures(field.value);
+                if (!f)
+                    return std::nullopt;
+                s.features = f;
+            }
+        }
+    }
+    if (!hasPath || !hasTags || !hasFav)
+        return std::nullopt;
+    return s;
+}
+
+void appendJsonString(QByteArray &out, const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    out.append('"');
+    const char *p = utf8.constData();
+    const qsizetype n = utf8.size();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(p + runStart, i - runStart);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out.append(buf);
+        }
+        }
+        runStart = i + 1;
+    }
+    out.append(p + runStart, n - runStart);
+    out.append('"');
+}
+
+bool appendNumber(QByteArray &out, double v)
+{
+    if (!std::isfinite(v))
+        return false;
+    char buf[32];
+    // 17 significant digits round-trip every double exactly.
+    const int len = std::snprintf(buf, sizeof buf, "%.17g", v);
+    out.append(buf, len);
+    return true;
+}
+
+} // namespace
+
+std::optional<SavedLibrary> decode(const QByteArray &bytes)
+{
+    dom::parser parser;
+    dom::element root;
+    if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root))
+        return std::nullopt;
+    dom::object o;
+    if (root.get_object().get(o))
+        return std::nullopt;
+    dom::array bookmarks, sounds;
+    bool hasBookmarks = false, hasSounds = false;
+    for (auto field : o) {
+        if (field.key == "bookmarks") {
+            if (field.value.get_array().get(bookmarks))
+                return std::nullopt;
+            hasBookmarks = true;
+        } else if (field.key == "sounds") {
+            if (field.value.get_array().get(sounds))
+                return std::nullopt;
+            hasSounds = true;
+        }
+    }
+    if (!hasBookmarks || !hasSounds)
+        return std::nullopt;
+    SavedLibrary lib;
+    for (dom::element b : bookmarks) {
+        std::string_view text;
+        if (b.get_string().get(text))
+            return std::nullopt;
+        auto token = fromBase64Strict(text);
+        if (!token)
+            return std::nullopt;
+        lib.bookmarks.append(*token);
+    }
+    lib.sounds.reserve(qsizetype(sounds.size()));
+    for (dom::element e : sounds) {
+        auto s = readSound(e);
+        if (!s)
+            return std::nullopt;
+        lib.sounds.append(std::move(*s));
+    }
+    return lib;
+}
+
+std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds, QString *error)
+{
+    QByteArray out;
+    out.reserve(64 + sounds.size() * 160);
+    out.append("{\"bookmarks\":[");
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        if (i)
+            out.append(',');
+        out.append('"').append(bookmarks.at(i).toBase64()).append('"');
+    }
+    out.append("],\"sounds\":[");
+    for (qsizetype i = 0; i < sounds.size(); ++i) {
+        const Sound &s = sounds.at(i);
+        if (i)
+            out.append(',');
+        out.append("{\"path\":");
+        appendJsonString(out, s.path);
+        out.append(",\"tags\":[");
+        for (qsizetype t = 0; t < s.tags.size(); ++t) {
+            if (t)
+                out.append(',');
+            appendJsonString(out, s.tags.at(t));
+        }
+        out.append("],\"favorite\":").append(s.favorite ? "true" : "false");
+        if (s.features) {
+            out.append(",\"features\":{\"duration\":");
+            bool ok = appendNumber(out, s.features->duration);
+            out.append(",\"bass\":");
+            ok = ok && appendNumber(out, s.features->bass);
+            out.append(",\"brightness\":");
+            ok = ok && appendNumber(out, s.features->brightness);
+            if (!ok) {
+                if (error)
+                    *error = QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite).");
+                return std::nullopt;
+            }
+            out.append('}');
+        }
+        out.append('}');
+    }
+    out.append("]}");
+    return out;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace LibraryDocument

@@ -1,0 +1,161 @@
+#include "library/Sound.h"
+
+#include <QJsonArray>
+#include <cmath>
+
+namespace {
+// The file name: everything after the last "/".
+QStringView fileNameOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return QStringView(path).mid(slash + 1);
+}
+} // namespace
+
+bool SoundFeatures::isFinite() const
+{
+    return std::isfinite(duration) && std::isfinite(bass) && std::isfinite(brightness);
+}
+
+QString Sound::name() const
+{
+    const QStringView file = fileNameOf(path);
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? file : file.left(dot)).toString();
+}
+
+QString Sound::ext() const
+{
+    const QStringView file = fileNameOf(path);
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : file.mid(dot + 1).toString().toUpper();
+}
+
+size_t qHash(const SoundFeatures &f, size_t seed)
+{
+    return qHashMulti(seed, f.duration, f.bass, f.brightness);
+}
+
+size_t qHash(const Sound &s, size_t seed)
+{
+    seed = qHashMulti(seed, s.path, s.tags, s.favorite);
+    return s.features ? qHash(*s.features, seed) : seed;
+}
+
+namespace SoundCharacters {
+
+const QList<SoundCharacter> &allCases()
+{
+    static const QList<SoundCharacter> all{SoundCharacter::Bass, SoundCharacter::Cinematic,
+                                           SoundCharacter::Long, SoundCharacter::Bright};
+    return all;
+}
+
+QString rawValue(SoundCharacter c)
+{
+    switch (c) {
+    case SoundCharacter::Bass: return QStringLiteral("Bass-heavy");
+    case SoundCharacter::Cinematic: return QStringLiteral("Cinematic");
+    case SoundCharacter::Long: return QStringLiteral("Long");
+    case SoundCharacter::Bright: return QStringLiteral("Bright");
+    }
+    return {};
+}
+
+std::optional<SoundCharacter> fromRawValue(const QString &raw)
+{
+    for (SoundCharacter c : allCases())
+        if (rawValue(c) == raw)
+            return c;
+    return std::nullopt;
+}
+
+} // namespace SoundCharacters
+
+namespace SoundJson {
+
+QJsonObject toJson(const SoundFeatures &f)
+{
+    return QJsonObject{{QStringLiteral("duration"), f.duration},
+                       {QStringLiteral("bass"), f.bass},
+                       {QStringLiteral("brightness"), f.brightness}};
+}
+
+QJsonObject toJson(const Sound &s)
+{
+    QJsonObject o{{QStringLiteral("path"), s.path},
+                  {QStringLiteral("tags"), QJsonArray::fromStringList(s.tags)},
+                  {QStringLiteral("favorite"), s.favorite}};
+    if (s.features)
+        o.insert(QStringLiteral("features"), toJson(*s.features));
+    return o;
+}
+
+QJsonObject toJson(const SoundWorkflow &w)
+{
+    return QJsonObject{{QStringLiteral("id"), w.id.toString(QUuid::WithoutBraces).toUpper()},
+                       {QStringLiteral("name"), w.name},
+                       {QStringLiteral("character"), SoundCharacters::rawValue(w.character)}};
+}
+
+std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue d = o.value(QLatin1String("duration"));
+    const QJsonValue b = o.value(QLatin1String("bass"));
+    const QJsonValue r = o.value(QLatin1String("brightness"));
+    if (!d.isDouble() || !b.isDouble() || !r.isDouble())
+        return std::nullopt;
+    return SoundFeatures{d.toDouble(), b.toDouble(), r.toDouble()};
+}
+
+std::optional<Sound> soundFromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue path = o.value(QLatin1String("path"));
+    const QJsonValue tags = o.value(QLatin1String("tags"));
+    const QJsonValue fav = o.value(QLatin1String("favorite"));
+    if (!path.isString() || !tags.isArray() || !fav.isBool())
+        return std::nullopt;
+    Sound s(path.toString());
+    for (const QJsonValue &t : tags.toArray()) {
+        if (!t.isString())
+            return std::nullopt;
+        s.tags.append(t.toString());
+    }
+    s.favorite = fav.toBool();
+    const QJsonValue f = o.value(QLatin1String("features"));
+    if (!f.isUndefined() && !f.isNull()) {
+        auto feats = featuresFromJson(f);
+        if (!feats)
+            return std::nullopt;
+        s.features = feats;
+    }
+    return s;
+}
+
+std::optional<SoundWorkflow> workflowFromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue id = o.value(QLatin1String("id"));
+    const QJsonValue name = o.value(QLatin1String("name"));
+    const QJsonValue ch = o.value(QLatin1String("character"));
+    if (!id.isString() || !name.isString() || !ch.isString())
+        return std::nullopt;
+    const QString idText = id.toString();
+    const QUuid uuid = QUuid::fromString(idText);
+    if (idText.size() != 36 || uuid.isNull())
+        return std::nullopt;
+    auto character = SoundCharacters::fromRawValue(ch.toString());
+    if (!character)
+        return std::nullopt;
+    return SoundWorkflow(uuid, name.toString(), *character);
+}
+
+} // namespace SoundJson

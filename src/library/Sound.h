@@ -1,0 +1,94 @@
+#pragma once
+// The value records passed around the application and their JSON forms.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+struct SoundFeatures {
+    Q_GADGET
+    Q_PROPERTY(double duration MEMBER duration)
+    Q_PROPERTY(double bass MEMBER bass)
+    Q_PROPERTY(double brightness MEMBER brightness)
+public:
+    double duration = 0;
+    double bass = 0;
+    double brightness = 0;
+
+    bool operator==(const SoundFeatures &o) const
+    {
+        return duration == o.duration && bass == o.bass && brightness == o.brightness;
+    }
+    bool operator!=(const SoundFeatures &o) const { return !(*this == o); }
+    bool isFinite() const;
+};
+
+class Sound {
+    Q_GADGET
+    Q_PROPERTY(QString id READ id)
+    Q_PROPERTY(QString path READ id)
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(QString ext READ ext)
+    Q_PROPERTY(QStringList tags MEMBER tags)
+    Q_PROPERTY(bool favorite MEMBER favorite)
+public:
+    Sound() = default;
+    explicit Sound(QString p) : path(std::move(p)) {}
+    Sound(QString p, QStringList t, bool fav, std::optional<SoundFeatures> f)
+        : path(std::move(p)), tags(std::move(t)), favorite(fav), features(f) {}
+
+    QString path;
+    QStringList tags;
+    bool favorite = false;
+    std::optional<SoundFeatures> features;
+
+    const QString &id() const { return path; }
+    QString name() const;
+    QString ext() const;
+
+    bool operator==(const Sound &o) const
+    {
+        return path == o.path && tags == o.tags && favorite == o.favorite && features == o.features;
+    }
+    bool operator!=(const Sound &o) const { return !(*this == o); }
+};
+
+size_t qHash(const SoundFeatures &f, size_t seed = 0);
+size_t qHash(const Sound &s, size_t seed = 0);
+
+enum class SoundCharacter { Bass, Cinematic, Long, Bright };
+
+namespace SoundCharacters {
+const QList<SoundCharacter> &allCases();
+QString rawValue(SoundCharacter c);
+std::optional<SoundCharacter> fromRawValue(const QString &raw);
+}
+
+struct SoundWorkflow {
+    QUuid id = QUuid::createUuid();
+    QString name;
+    SoundCharacter character = SoundCharacter::Bass;
+
+    SoundWorkflow() = default;
+    SoundWorkflow(QString n, SoundCharacter c) : name(std::move(n)), character(c) {}
+    SoundWorkflow(QUuid i, QString n, SoundCharacter c) : id(i), name(std::move(n)), character(c) {}
+};
+
+// JSON forms. Readers return std::nullopt when the record is unreadable: a missing required key,
+// a wrong JSON type or an unknown character. Writers of features fail on non-finite numbers.
+namespace SoundJson {
+QJsonObject toJson(const SoundFeatures &f);
+QJsonObject toJson(const Sound &s);
+QJsonObject toJson(const SoundWorkflow &w);
+std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v);
+std::optional<Sound> soundFromJson(const QJsonValue &v);
+std::optional<SoundWorkflow> workflowFromJson(const QJsonValue &v);
+}
+
+Q_DECLARE_METATYPE(Sound)
+Q_DECLARE_METATYPE(SoundFeatures)

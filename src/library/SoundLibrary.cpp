@@ -1,0 +1,261 @@
+#include "library/SoundLibrary.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlEngine>
+
+#include "library/LibraryDocument.h"
+#include "platform/AppPaths.h"
+#include "platform/Collation.h"
+#include "platform/FolderAccess.h"
+
+namespace {
+QPointer<SoundLibrary> g_shared;
+
+QString defaultDocumentPath()
+{
+    QString base = AppPaths::applicationSupportDirectory();
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString dir = base + QStringLiteral("/Vexabin");
+    QDir().mkpath(dir); // a failure shows up as a failed save
+    return dir + QStringLiteral("/library.json");
+}
+} // namespace
+
+SoundLibrary::SoundLibrary(QObject *parent) : SoundLibrary(defaultDocumentPath(), parent) {}
+
+SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent)
+    : QObject(parent), m_preview(new AudioPreview(this)), m_fileURL(documentPath),
+      m_visibleModel(new SoundListModel(this))
+{
+    load();
+}
+
+SoundLibrary::~SoundLibrary()
+{
+    m_filterTask.cancel();
+    m_filterWork.cancel();
+    m_analysisTask.cancel();
+}
+
+void SoundLibrary::setShared(SoundLibrary *library) { g_shared = library; }
+SoundLibrary *SoundLibrary::shared() { return g_shared.data(); }
+
+SoundLibrary *SoundLibrary::create(QQmlEngine *, QJSEngine *)
+{
+    SoundLibrary *lib = g_shared.data();
+    Q_ASSERT_X(lib, "SoundLibrary::create", "the application sets the shared library first");
+    QQmlEngine::setObjectOwnership(lib, QQmlEngine::CppOwnership);
+    return lib;
+}
+
+void SoundLibrary::load()
+{
+    QFile file(m_fileURL);
+    if (!file.open(QIODevice::ReadOnly)) {
+        rebuildIndex();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
+    if (!doc) {
+        // The reading rule gives an empty library; the file itself is kept aside before the
+        // first save would replace it, so the user's tags and favourites are never lost.
+        m_documentUnreadable = true;
+        rebuildIndex();
+        return;
+    }
+
+    m_sounds = std::move(doc->sounds);
+    FolderAccessService *access = FolderAccessService::instance();
+    for (const QByteArray &token : doc->bookmarks) {
+        std::optional<FolderResolution> res = access->resolve(token);
+        if (!res)
+            continue;
+        if (!access->startAccess(res->path))
+            continue;
+        m_scopedURLs.append(res->path);
+        m_folders.append(res->path);
+        if (res->stale) {
+            std::optional<QByteArray> renewed = access->createToken(res->path, nullptr);
+            m_bookmarks.append(renewed ? *renewed : token);
+        } else {
+            m_bookmarks.append(token);
+        }
+    }
+    m_featuresByPath.reserve(m_sounds.size());
+    for (const Sound &s : std::as_const(m_sounds))
+        if (s.features && !m_featuresByPath.contains(s.path))
+            m_featuresByPath.insert(s.path, *s.features);
+    rebuildIndex();
+}
+
+void SoundLibrary::setSounds(const QList<Sound> &sounds)
+{
+    m_sounds = sounds;
+    emit soundsChanged();
+    if (!m_updatingItem)
+        rebuildIndex();
+}
+
+void SoundLibrary::rebuildIndex()
+{
+    m_byID.clear();
+    m_byID.reserve(m_sounds.size());
+    for (const Sound &s : std::as_const(m_sounds))
+        if (!m_byID.contains(s.path))
+            m_byID.insert(s.path, s);
+
+    if (m_incomingSorted) {
+        m_sorted = m_sounds;
+    } else {
+        QList<QString> names;
+        names.reserve(m_sounds.size());
+        for (const Sound &s : std::as_const(m_sounds))
+            names.append(s.name());
+        const QList<int> order = Collation::stableOrder(names);
+        QList<Sound> sorted;
+        sorted.reserve(m_sounds.size());
+        for (int i : order)
+            sorted.append(m_sounds.at(i));
+        m_sorted = std::move(sorted);
+    }
+    rebuildFolded();
+    emit selectedChanged();
+    updateFilter();
+}
+
+std::optional<Sound> SoundLibrary::selected() const
+{
+    if (m_selectedID.isEmpty())
+        return std::nullopt;
+    auto it = m_byID.constFind(m_selectedID);
+    if (it == m_byID.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QVariant SoundLibrary::selectedVariant() const
+{
+    auto s = selected();
+    return s ? QVariant::fromValue(*s) : QVariant();
+}
+
+void SoundLibrary::select(const QString &id)
+{
+    if (id == m_selectedID)
+        return;
+    m_selectedID = id;
+    emit selectedIDChanged();
+    emit selectedChanged();
+    const std::optional<Sound> sel = selected();
+    setTagText(sel ? sel->tags.join(QStringLiteral(", ")) : QString());
+    m_preview->load(sel ? sel->path : QString());
+}
+
+void SoundLibrary::save()
+{
+    const QList<QByteArray> bookmarks = m_bookmarks;
+    const QList<Sound> sounds = m_sounds;
+    const QString path = m_fileURL;
+    const bool keepAside = m_documentUnreadable;
+    m_documentUnreadable = false;
+    QPointer<SoundLibrary> self(this);
+    Jobs::saveQueue()->start([bookmarks, sounds, path, keepAside, self] {
+        QString error;
+        bool ok = true;
+        if (keepAside && QFile::exists(path)) {
+            const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+            const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/library.unreadable-") + stamp + QStringLiteral(".json");
+            if (!QFile::rename(path, aside)) {
+                ok = false;
+                error = QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside);
+            }
+        }
+        std::optional<QByteArray> bytes;
+        if (ok) {
+            bytes = LibraryDocument::encode(bookmarks, sounds, &error);
+            ok = bytes.has_value();
+        }
+        if (ok)
+            ok = LibraryDocument::writeAtomically(path, *bytes, &error);
+        Jobs::onMainThread(self.data(), [self, ok, error, keepAside] {
+            if (!self)
+                return;
+            if (!ok) {
+                if (keepAside)
+                    self->m_documentUnreadable = true;
+                self->setMessage(QStringLiteral("Could not save the library: ") + error);
+            }
+            emit self->saveFinished(ok);
+        });
+    });
+}
+
+void SoundLibrary::setSearch(const QString &s)
+{
+    m_search = s;
+    emit searchChanged();
+    scheduleFilter();
+}
+
+void SoundLibrary::setFavoritesOnly(bool on)
+{
+    m_favoritesOnly = on;
+    emit favoritesOnlyChanged();
+    updateFilter();
+}
+
+void SoundLibrary::setFolderFilter(const QString &folder)
+{
+    m_folderFilter = folder;
+    emit folderFilterChanged();
+    updateFilter();
+}
+
+void SoundLibrary::setTagText(const QString &t)
+{
+    if (t == m_tagText && t.isNull() == m_tagText.isNull())
+        return;
+    m_tagText = t;
+    emit tagTextChanged();
+}
+
+void SoundLibrary::setMessage(const QString &m)
+{
+    m_message = m;
+    emit messageChanged();
+}
+
+void SoundLibrary::setVisible(const QList<Sound> &v)
+{
+    m_visible = v;
+    m_visibleModel->update(m_visible);
+    emit visibleChanged();
+}
+
+void SoundLibrary::setScanning(bool s)
+{
+    if (m_scanning == s)
+        return;
+    m_scanning = s;
+    emit scanningChanged();
+}
+
+void SoundLibrary::setAnalyzing(bool a)
+{
+    if (m_analyzing == a)
+        return;
+    m_analyzing = a;
+    emit analyzingChanged();
+}
+
+void SoundLibrary::bumpFeatureRevision()
+{
+    ++m_featureRevision;
+    emit featureRevisionChanged();
+}

@@ -1,0 +1,196 @@
+#pragma once
+// The one central store of the application: sample records and the lists derived from them,
+// folders with their access tokens, browsing state, selection, status, features and the preview.
+//
+// Split over several source files by subject: SoundLibrary.cpp (state, loading, saving, index,
+// selection), SoundLibraryFilter.cpp, SoundLibraryScan.cpp, SoundLibrarySearch.cpp,
+// SoundLibraryTags.cpp, SoundLibraryAnalysis.cpp, SoundLibraryExport.cpp.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+#include "audio/AudioPreview.h"
+#include "library/Sound.h"
+#include "platform/Jobs.h"
+
+class QQmlEngine;
+class QJSEngine;
+#include "library/SoundListModel.h"
+
+// A sample with its analysed features, as ranked by descriptive search.
+struct SearchCandidate {
+    Sound sound;
+    std::optional<SoundFeatures> features;
+};
+
+class SoundLibrary : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int soundCount READ soundCount NOTIFY soundsChanged)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleChanged)
+    Q_PROPERTY(SoundListModel *visibleModel READ visibleModel CONSTANT)
+    Q_PROPERTY(QStringList folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
+    Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
+    Q_PROPERTY(QString folderFilter READ folderFilter WRITE setFolderFilter NOTIFY folderFilterChanged)
+    Q_PROPERTY(QString tagText READ tagText WRITE setTagText NOTIFY tagTextChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(int featureRevision READ featureRevision NOTIFY featureRevisionChanged)
+    Q_PROPERTY(bool analyzing READ analyzing NOTIFY analyzingChanged)
+    Q_PROPERTY(AudioPreview *preview READ preview CONSTANT)
+public:
+    // Loads the library document from the application-support folder.
+    explicit SoundLibrary(QObject *parent = nullptr);
+    // Loads the library document at documentPath (benchmarks, tools).
+    explicit SoundLibrary(const QString &documentPath, QObject *parent = nullptr);
+    ~SoundLibrary() override;
+
+    // The process's library, handed to QML as the SoundLibrary singleton.
+    static void setShared(SoundLibrary *library);
+    static SoundLibrary *shared();
+    static SoundLibrary *create(QQmlEngine *, QJSEngine *);
+
+    // Published state (main thread only).
+    const QList<Sound> &sounds() const { return m_sounds; }
+    void setSounds(const QList<Sound> &sounds);
+    const QList<Sound> &visible() const { return m_visible; }
+    int soundCount() const { return int(m_sounds.size()); }
+    int visibleCount() const { return int(m_visible.size()); }
+    SoundListModel *visibleModel() const { return m_visibleModel; }
+    QStringList folders() const { return m_folders; }
+    QString selectedID() const { return m_selectedID; }
+    QString search() const { return m_search; }
+    void setSearch(const QString &s);
+    bool favoritesOnly() const { return m_favoritesOnly; }
+    void setFavoritesOnly(bool on);
+    QString folderFilter() const { return m_folderFilter; }
+    void setFolderFilter(const QString &folder); // empty: no folder filter
+    QString tagText() const { return m_tagText; }
+    void setTagText(const QString &t);
+    QString message() const { return m_message; }
+    void setMessage(const QString &m); // empty: no message
+    bool scanning() const { return m_scanning; }
+    int featureRevision() const { return m_featureRevision; }
+    bool analyzing() const { return m_analyzing; }
+    AudioPreview *preview() const { return m_preview; }
+
+    // Internal state, readable for the other stores and for tests.
+    const QHash<QString, Sound> &byID() const { return m_byID; }
+    const QList<Sound> &sorted() const { return m_sorted; }
+    const QHash<QString, SoundFeatures> &featuresByPath() const { return m_featuresByPath; }
+    const QList<QByteArray> &bookmarks() const { return m_bookmarks; }
+    const QStringList &scopedURLs() const { return m_scopedURLs; }
+    QString fileURL() const { return m_fileURL; }
+    bool isAnalysisRunning() const { return m_analysisTask.isValid(); }
+
+    std::optional<Sound> selected() const;
+    QVariant selectedVariant() const;
+
+    Q_INVOKABLE void select(const QString &id); // empty: select nothing
+    void save();
+    void rebuildIndex();
+
+    // Folders (SoundLibraryScan.cpp).
+    Q_INVOKABLE void addFolder();
+    Q_INVOKABLE void rescan();
+    Q_INVOKABLE void removeFolder(const QString &folderPath);
+    static QStringList scanPaths(const QStringList &roots);
+
+    // Filtering (SoundLibraryFilter.cpp).
+    static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,
+                               const QString &folder, bool favorites);
+
+    // Descriptive search (SoundLibrarySearch.cpp).
+    QList<SearchCandidate> searchCandidates() const;
+    static QList<Sound> searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
+                                     const QList<SoundWorkflow> &workflows,
+                                     const Jobs::CancelToken *token = nullptr);
+
+    // Tags and favourites (SoundLibraryTags.cpp).
+    Q_INVOKABLE void toggleFavorite();
+    Q_INVOKABLE void saveTags();
+    static QStringList parseTags(const QString &text);
+
+    // Analysis (SoundLibraryAnalysis.cpp).
+    Q_INVOKABLE void ensureAudioAnalysis();
+    static std::optional<SoundFeatures> analyze(const QString &path);
+
+    // Export (SoundLibraryExport.cpp).
+    Q_INVOKABLE void exportWAV();
+    // Copies [start, end) seconds of path into a 24-bit PCM WAV at destination; an error
+    // description on failure (also "cancelled" when token was cancelled between steps).
+    static std::optional<QString> writeWAV(const QString &path, const QString &destination,
+                                           double start, double end,
+                                           const Jobs::CancelToken *token = nullptr);
+
+signals:
+    void soundsChanged();
+    void visibleChanged();
+    void foldersChanged();
+    void selectedIDChanged();
+    void selectedChanged();
+    void searchChanged();
+    void favoritesOnlyChanged();
+    void folderFilterChanged();
+    void tagTextChanged();
+    void messageChanged();
+    void scanningChanged();
+    void featureRevisionChanged();
+    void analyzingChanged();
+    // Emitted on the main thread after each save job finished (tests, orderly shutdown).
+    void saveFinished(bool ok);
+
+private:
+    void load();
+    void scheduleFilter();
+    void updateFilter();
+    void setVisible(const QList<Sound> &v);
+    void setScanning(bool s);
+    void setAnalyzing(bool a);
+    void bumpFeatureRevision();
+    void replaceRecord(const Sound &record);
+    void rebuildFolded();
+    void refoldAt(qsizetype sortedIndex);
+
+    QList<Sound> m_sounds;
+    QList<Sound> m_visible;
+    QStringList m_folders;
+    QString m_selectedID;
+    QString m_search;
+    bool m_favoritesOnly = false;
+    QString m_folderFilter;
+    QString m_tagText;
+    QString m_message;
+    bool m_scanning = false;
+    int m_featureRevision = 0;
+    bool m_analyzing = false;
+
+    QHash<QString, SoundFeatures> m_featuresByPath;
+    Jobs::Task m_analysisTask;
+    AudioPreview *m_preview = nullptr;
+    bool m_updatingItem = false;
+    QHash<QString, Sound> m_byID;
+    QList<Sound> m_sorted;
+    QList<QString> m_sortedFolded; // per record of m_sorted: case-folded path and tags, for filtering
+    Jobs::Task m_filterTask;
+    Jobs::Task m_filterWork;
+    bool m_incomingSorted = false;
+    QList<QByteArray> m_bookmarks;
+    QStringList m_scopedURLs;
+    QString m_fileURL;
+    bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
+    SoundListModel *m_visibleModel = nullptr;
+
+    friend class SoundLibraryTestAccess;
+};

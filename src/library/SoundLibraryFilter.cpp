@@ -1,0 +1,112 @@
+#include "library/SoundLibrary.h"
+
+#include "platform/Collation.h"
+
+namespace {
+
+constexpr int kSearchDebounceMs = 120;
+constexpr qsizetype kLargestDirectFilter = 1999;
+const QChar kFieldSeparator = QChar(u'\0');
+
+QString foldedText(const Sound &s)
+{
+    QString text = s.path;
+    for (const QString &t : s.tags) {
+        text += kFieldSeparator;
+        text += t;
+    }
+    return Collation::fold(text);
+}
+
+bool passesFolderAndFavorites(const Sound &s, const QString &folderPrefix, bool favorites)
+{
+    if (favorites && !s.favorite)
+        return false;
+    if (!folderPrefix.isEmpty() && !s.path.startsWith(folderPrefix))
+        return false;
+    return true;
+}
+
+// The filter over pre-folded texts: equal to SoundLibrary::filter because the separator cannot
+// occur in a trimmed query (such queries take the plain path instead).
+QList<Sound> filterPrepared(const QList<Sound> &sounds, const QList<QString> &folded,
+                            const QString &query, const QString &folder, bool favorites)
+{
+    if (query.contains(kFieldSeparator) || folded.size() != sounds.size())
+        return SoundLibrary::filter(sounds, query, folder, favorites);
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const QString needle = Collation::fold(query);
+    QList<Sound> out;
+    for (qsizetype i = 0; i < sounds.size(); ++i) {
+        const Sound &s = sounds.at(i);
+        if (!passesFolderAndFavorites(s, prefix, favorites))
+            continue;
+        if (!needle.isEmpty() && !folded.at(i).contains(needle))
+            continue;
+        out.append(s);
+    }
+    return out;
+}
+
+} // namespace
+
+QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &query,
+                                  const QString &folder, bool favorites)
+{
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    QList<Sound> out;
+    for (const Sound &s : sounds) {
+        if (!passesFolderAndFavorites(s, prefix, favorites))
+            continue;
+        if (!query.isEmpty()) {
+            bool hit = Collation::containsCaseInsensitive(s.path, query);
+            for (qsizetype t = 0; !hit && t < s.tags.size(); ++t)
+                hit = Collation::containsCaseInsensitive(s.tags.at(t), query);
+            if (!hit)
+                continue;
+        }
+        out.append(s);
+    }
+    return out;
+}
+
+void SoundLibrary::rebuildFolded()
+{
+    QList<QString> folded;
+    folded.reserve(m_sorted.size());
+    for (const Sound &s : std::as_const(m_sorted))
+        folded.append(foldedText(s));
+    m_sortedFolded = std::move(folded);
+}
+
+void SoundLibrary::refoldAt(qsizetype sortedIndex)
+{
+    if (sortedIndex >= 0 && sortedIndex < m_sortedFolded.size() && sortedIndex < m_sorted.size())
+        m_sortedFolded[sortedIndex] = foldedText(m_sorted.at(sortedIndex));
+}
+
+void SoundLibrary::scheduleFilter()
+{
+    m_filterTask.cancel();
+    m_filterTask = Jobs::after(kSearchDebounceMs, this, [this] { updateFilter(); });
+}
+
+void SoundLibrary::updateFilter()
+{
+    m_filterWork.cancel();
+    const QString query = m_search.trimmed();
+    const QString folder = m_folderFilter;
+    const bool favorites = m_favoritesOnly;
+    const QList<Sound> records = m_sorted;
+    const QList<QString> folded = m_sortedFolded;
+    if (records.size() <= kLargestDirectFilter) {
+        setVisible(filterPrepared(records, folded, query, folder, favorites));
+        return;
+    }
+    m_filterWork = Jobs::run<QList<Sound>>(
+        Jobs::Priority::UserInitiated, this,
+        [records, folded, query, folder, favorites](const Jobs::CancelToken &) {
+            return filterPrepared(records, folded, query, folder, favorites);
+        },
+        [this](QList<Sound> result) { setVisible(result); });
+}

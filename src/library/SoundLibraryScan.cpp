@@ -1,0 +1,263 @@
+#include "library/SoundLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "platform/Collation.h"
+#include "platform/Dialogs.h"
+#include "platform/FolderAccess.h"
+
+namespace {
+
+bool isAcceptedExtension(const char *name, size_t len)
+{
+    const char *dot = static_cast<const char *>(memrchr(name, '.', len));
+    if (!dot)
+        return false;
+    const size_t extLen = len - size_t(dot + 1 - name);
+    if (extLen < 3 || extLen > 4)
+        return false;
+    char ext[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < extLen; ++i) {
+        const char c = dot[1 + i];
+        ext[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    static const char *const accepted[] = {"wav", "aif", "aiff", "mp3", "m4a", "caf", "flac", "aac"};
+    for (const char *a : accepted)
+        if (std::strcmp(ext, a) == 0)
+            return true;
+    return false;
+}
+
+// A recursive walk over many folders shared by a few threads. Hidden items (names starting with
+// ".") are skipped with everything below them; symbolic links are neither files nor descended
+// into, so link loops cannot hang a scan; unreadable folders are skipped.
+class ParallelWalk {
+public:
+    explicit ParallelWalk(const std::vector<std::string> &roots)
+    {
+        for (const auto &r : roots)
+            m_queue.push_back(r);
+        m_pending = m_queue.size();
+    }
+
+    std::vector<std::string> run()
+    {
+        const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        std::vector<std::vector<std::string>> found(threads);
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back([this, &found, t] { work(found[t]); });
+        work(found[0]);
+        for (auto &th : pool)
+            th.join();
+        std::vector<std::string> all;
+        size_t total = 0;
+        for (auto &f : found)
+            total += f.size();
+        all.reserve(total);
+        for (auto &f : found)
+            for (auto &p : f)
+                all.push_back(std::move(p));
+        return all;
+    }
+
+private:
+    void work(std::vector<std::string> &out)
+    {
+        std::vector<std::string> subdirs;
+        for (;;) {
+            std::string dir;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return !m_queue.empty() || m_pending == 0; });
+                if (m_queue.empty())
+                    return;
+                dir = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            subdirs.clear();
+            list(dir, out, subdirs);
+            {
+                std::lock_guard lock(m_mutex);
+                for (auto &s : subdirs)
+                    m_queue.push_back(std::move(s));
+                m_pending += subdirs.size();
+                --m_pending;
+            }
+            m_cv.notify_all();
+        }
+    }
+
+    static void list(const std::string &dir, std::vector<std::string> &files, std::vector<std::string> &subdirs)
+    {
+        DIR *d = ::opendir(dir.c_str());
+        if (!d)
+            return;
+        const int dfd = ::dirfd(d);
+        while (dirent *e = ::readdir(d)) {
+            const char *name = e->d_name;
+            if (name[0] == '.')
+                continue; // hidden, and "." / ".."
+            const size_t len = std::strlen(name);
+            unsigned char type = e->d_type;
+            const bool audioName = isAcceptedExtension(name, len);
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            }
+            if (type == DT_DIR) {
+                std::string sub = dir;
+                if (sub.empty() || sub.back() != '/')
+                    sub += '/';
+                sub.append(name, len);
+                subdirs.push_back(std::move(sub));
+            } else if (type == DT_REG && audioName) {
+                std::string path = dir;
+                if (path.empty() || path.back() != '/')
+                    path += '/';
+                path.append(name, len);
+                files.push_back(std::move(path));
+            }
+        }
+        ::closedir(d);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_queue;
+    size_t m_pending = 0;
+};
+
+} // namespace
+
+QStringList SoundLibrary::scanPaths(const QStringList &roots)
+{
+    std::vector<std::string> rootBytes;
+    for (const QString &root : roots) {
+        const QString clean = QDir::cleanPath(root);
+        if (clean.isEmpty())
+            continue;
+        rootBytes.push_back(QFile::encodeName(clean).toStdString());
+    }
+    std::vector<std::string> found = ParallelWalk(rootBytes).run();
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+
+    QStringList paths;
+    QList<QString> names;
+    paths.reserve(qsizetype(found.size()));
+    names.reserve(qsizetype(found.size()));
+    for (const std::string &p : found) {
+        QString path = QFile::decodeName(QByteArray::fromRawData(p.data(), qsizetype(p.size())));
+        names.append(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        paths.append(std::move(path));
+    }
+    const QList<int> order = Collation::stableOrder(names);
+    QStringList result;
+    result.reserve(paths.size());
+    for (int i : order)
+        result.append(paths.at(i));
+    return result;
+}
+
+void SoundLibrary::addFolder()
+{
+    std::optional<QStringList> chosen = FolderChooser::instance()->chooseFolders();
+    if (!chosen)
+        return;
+    FolderAccessService *access = FolderAccessService::instance();
+    bool changed = false;
+    for (const QString &raw : *chosen) {
+        const QString location = QDir::cleanPath(QFileInfo(raw).absoluteFilePath());
+        if (m_folders.contains(location))
+            continue;
+        QString error;
+        std::optional<QByteArray> token = access->createToken(location, &error);
+        if (!token) {
+            setMessage(error);
+            continue;
+        }
+        if (!access->startAccess(location)) {
+            setMessage(QStringLiteral("Could not access ") + QFileInfo(location).fileName() + QStringLiteral("."));
+            continue;
+        }
+        m_scopedURLs.append(location);
+        m_folders.append(location);
+        m_bookmarks.append(*token);
+        changed = true;
+    }
+    if (changed)
+        emit foldersChanged();
+    save();
+    rescan();
+}
+
+void SoundLibrary::rescan()
+{
+    if (m_scanning)
+        return;
+    setScanning(true);
+    const QStringList roots = m_folders;
+    Jobs::run<QStringList>(
+        Jobs::Priority::UserInitiated, this,
+        [roots](const Jobs::CancelToken &) { return scanPaths(roots); },
+        [this](QStringList paths) {
+            QHash<QString, qsizetype> known;
+            known.reserve(m_sounds.size());
+            for (qsizetype i = 0; i < m_sounds.size(); ++i)
+                if (!known.contains(m_sounds.at(i).path))
+                    known.insert(m_sounds.at(i).path, i);
+            QList<Sound> next;
+            next.reserve(paths.size());
+            for (QString &p : paths) {
+                auto it = known.constFind(p);
+                if (it != known.constEnd())
+                    next.append(m_sounds.at(*it));
+                else
+                    next.append(Sound(std::move(p)));
+            }
+            m_incomingSorted = true;
+            setSounds(next);
+            m_incomingSorted = false;
+            if (!m_selectedID.isEmpty() && !m_byID.contains(m_selectedID))
+                select(QString());
+            setScanning(false);
+            save();
+        });
+}
+
+void SoundLibrary::removeFolder(const QString &folderPath)
+{
+    if (m_scanning)
+        return;
+    const qsizetype index = m_folders.indexOf(folderPath);
+    if (index < 0)
+        return;
+    if (m_folderFilter == folderPath)
+        setFolderFilter(QString());
+    m_folders.removeAt(index);
+    m_bookmarks.removeAt(index);
+    emit foldersChanged();
+    const qsizetype scoped = m_scopedURLs.indexOf(folderPath);
+    if (scoped >= 0) {
+        m_scopedURLs.removeAt(scoped);
+        FolderAccessService::instance()->stopAccess(folderPath);
+    }
+    rescan();
+}

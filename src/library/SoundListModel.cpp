@@ -1,0 +1,118 @@
+#include "library/SoundListModel.h"
+
+#include <QHash>
+
+SoundListModel::SoundListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int SoundListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : liveCount();
+}
+
+QVariant SoundListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Sound &s = rowAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return s.name();
+    case PathRole: return s.path;
+    case ExtRole: return s.ext();
+    case FavoriteRole: return s.favorite;
+    case TagsRole: return s.tags;
+    case SoundRole: return QVariant::fromValue(s);
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SoundListModel::roleNames() const
+{
+    return {{PathRole, "path"}, {NameRole, "name"}, {ExtRole, "ext"},
+            {FavoriteRole, "favorite"}, {TagsRole, "tags"}, {SoundRole, "sound"}};
+}
+
+QString SoundListModel::pathAt(int row) const
+{
+    return row >= 0 && row < liveCount() ? rowAt(row).path : QString();
+}
+
+int SoundListModel::liveCount() const
+{
+    return m_editing ? int(m_built.size() + (m_rows.size() - m_oldPos)) : int(m_rows.size());
+}
+
+const Sound &SoundListModel::rowAt(int row) const
+{
+    if (!m_editing)
+        return m_rows.at(row);
+    return row < m_built.size() ? m_built.at(row) : m_rows.at(m_oldPos + (row - m_built.size()));
+}
+
+void SoundListModel::update(const QList<Sound> &next)
+{
+    const int oldCount = int(m_rows.size());
+    // Remaining occurrences of each path in next from the current position on. Both lists are
+    // normally subsequences of the same display order, so a greedy walk is exact: an old row whose
+    // path does not come again in next was removed; otherwise the rows of next before it were
+    // inserted. The rows are rebuilt into m_built while the walk goes on, so every operation is
+    // constant time and data() stays right between the signals.
+    QHash<QString, int> remaining;
+    remaining.reserve(next.size());
+    for (const Sound &s : next)
+        ++remaining[s.path];
+
+    m_editing = true;
+    m_built.clear();
+    m_built.reserve(next.size());
+    m_oldPos = 0;
+    qsizetype j = 0;
+    auto oldLeft = [&] { return m_oldPos < m_rows.size(); };
+    while (oldLeft() || j < next.size()) {
+        const int row = int(m_built.size());
+        if (oldLeft() && j < next.size() && m_rows.at(m_oldPos).path == next.at(j).path) {
+            const bool changed = m_rows.at(m_oldPos) != next.at(j);
+            m_built.append(next.at(j));
+            --remaining[next.at(j).path];
+            ++m_oldPos;
+            ++j;
+            if (changed) {
+                const QModelIndex idx = index(row);
+                emit dataChanged(idx, idx);
+            }
+            continue;
+        }
+        if (oldLeft() && remaining.value(m_rows.at(m_oldPos).path) <= 0) {
+            qsizetype last = m_oldPos;
+            while (last + 1 < m_rows.size() && remaining.value(m_rows.at(last + 1).path) <= 0)
+                ++last;
+            beginRemoveRows({}, row, row + int(last - m_oldPos));
+            m_oldPos = last + 1;
+            endRemoveRows();
+            continue;
+        }
+        qsizetype k = j;
+        if (oldLeft()) {
+            const QString &stopAt = m_rows.at(m_oldPos).path;
+            while (k < next.size() && next.at(k).path != stopAt)
+                ++k;
+        } else {
+            k = next.size();
+        }
+        if (k == j)
+            k = j + 1;
+        beginInsertRows({}, row, row + int(k - j) - 1);
+        for (qsizetype n = j; n < k; ++n) {
+            m_built.append(next.at(n));
+            --remaining[next.at(n).path];
+        }
+        j = k;
+        endInsertRows();
+    }
+    m_rows = std::move(m_built);
+    m_built = {};
+    m_oldPos = 0;
+    m_editing = false;
+    if (oldCount != m_rows.size())
+        emit countChanged();
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The order a file browser lists names in (case-insensitive, digit runs by numeric value,
+// locale-aware), and the locale-aware case-insensitive substring test.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace Collation {
+
+// <0, 0, >0 like strcmp.
+int compare(const QString &a, const QString &b);
+
+// Indices 0..n-1 ordered stably by the localized comparison of names[i].
+QList<int> stableOrder(const QList<QString> &names);
+
+// Case folding used by containsCaseInsensitive; fold the haystack once when testing many needles.
+QString fold(const QString &s);
+
+// Whether haystack contains needle, ignoring letter case (accents still count).
+bool containsCaseInsensitive(const QString &haystack, const QString &needle);
+
+} // namespace Collation

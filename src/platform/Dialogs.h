@@ -1,0 +1,26 @@
+#pragma once
+// The desktop's modal dialogs, behind small interfaces so tests can inject the user's choice.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    // Modal; the chosen folders (absolute paths), or std::nullopt when the user cancelled.
+    virtual std::optional<QStringList> chooseFolders() = 0;
+
+    static FolderChooser *instance();
+    static void setInstance(FolderChooser *chooser); // not owned; nullptr restores the desktop's
+};
+
+class SavePanel {
+public:
+    virtual ~SavePanel() = default;
+    // Modal; the chosen destination for a WAV file, or std::nullopt when the user cancelled.
+    virtual std::optional<QString> chooseWavDestination(const QString &proposedName) = 0;
+
+    static SavePanel *instance();
+    static void setInstance(SavePanel *panel); // not owned; nullptr restores the desktop's
+};

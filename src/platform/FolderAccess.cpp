@@ -1,0 +1,61 @@
+#include "platform/FolderAccess.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dirent.h>
+
+namespace {
+FolderAccessService *g_override = nullptr;
+}
+
+FolderAccessService *FolderAccessService::instance()
+{
+    static PathFolderAccess defaultService;
+    return g_override ? g_override : &defaultService;
+}
+
+void FolderAccessService::setInstance(FolderAccessService *service)
+{
+    g_override = service;
+}
+
+std::optional<QByteArray> PathFolderAccess::createToken(const QString &path, QString *error)
+{
+    QFileInfo info(path);
+    if (!info.exists()) {
+        if (error)
+            *error = QStringLiteral("The folder “%1” doesn’t exist.").arg(info.fileName());
+        return std::nullopt;
+    }
+    if (!info.isDir()) {
+        if (error)
+            *error = QStringLiteral("“%1” is not a folder.").arg(info.fileName());
+        return std::nullopt;
+    }
+    return QDir::cleanPath(info.absoluteFilePath()).toUtf8();
+}
+
+std::optional<FolderResolution> PathFolderAccess::resolve(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    const QString path = QString::fromUtf8(token);
+    QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isDir() || !info.isReadable())
+        return std::nullopt;
+    return FolderResolution{QDir::cleanPath(path), false};
+}
+
+bool PathFolderAccess::startAccess(const QString &path)
+{
+    DIR *d = ::opendir(QFile::encodeName(path).constData());
+    if (!d)
+        return false;
+    ::closedir(d);
+    return true;
+}
+
+void PathFolderAccess::stopAccess(const QString &)
+{
+}

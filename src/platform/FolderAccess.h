@@ -1,0 +1,38 @@
+#pragma once
+// Lasting read access to user-chosen folders.
+//
+// On Linux a token is simply the folder's absolute path in UTF-8. Resolving fails when the path is
+// no longer a readable directory; starting access fails when the directory cannot be opened.
+// Tokens never go stale here, but the interface reports staleness so other platforms (and tests)
+// can exercise renewal.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+struct FolderResolution {
+    QString path;       // absolute path of the folder
+    bool stale = false; // still usable, but should be re-created
+};
+
+class FolderAccessService {
+public:
+    virtual ~FolderAccessService() = default;
+    // Token for a folder, or std::nullopt with *error set to a readable description.
+    virtual std::optional<QByteArray> createToken(const QString &path, QString *error) = 0;
+    virtual std::optional<FolderResolution> resolve(const QByteArray &token) = 0;
+    virtual bool startAccess(const QString &path) = 0;
+    virtual void stopAccess(const QString &path) = 0;
+
+    // The service used by new library stores; tests may install their own (not owned).
+    static FolderAccessService *instance();
+    static void setInstance(FolderAccessService *service);
+};
+
+class PathFolderAccess : public FolderAccessService {
+public:
+    std::optional<QByteArray> createToken(const QString &path, QString *error) override;
+    std::optional<FolderResolution> resolve(const QByteArray &token) override;
+    bool startAccess(const QString &path) override;
+    void stopAccess(const QString &path) override;
+};

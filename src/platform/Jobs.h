@@ -1,0 +1,91 @@
+#pragma once
+// Background work and the hand-back of its results to the main thread.
+//
+// Every store uses the same pattern: copy inputs on the main thread, run a pure function in a
+// pool, and apply the result on the main thread only if the request is still current (its token
+// was not cancelled) and the owning object still exists.
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QRunnable>
+#include <QMetaObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Jobs {
+
+// Cooperative cancellation shared between a request and the job serving it.
+class CancelToken {
+public:
+    CancelToken() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+    void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return m_flag->load(std::memory_order_relaxed); }
+    bool operator==(const CancelToken &o) const { return m_flag == o.m_flag; }
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+// A handle to a pending or running request; cancelling it drops its result.
+class Task {
+public:
+    Task() = default;
+    explicit Task(CancelToken t) : m_token(std::move(t)) {}
+    void cancel() const { if (m_token) m_token->cancel(); }
+    bool isValid() const { return m_token.has_value(); }
+    bool isCancelled() const { return m_token && m_token->isCancelled(); }
+    const CancelToken *token() const { return m_token ? &*m_token : nullptr; }
+    void reset() { m_token.reset(); }
+private:
+    std::optional<CancelToken> m_token;
+};
+
+enum class Priority { UserInitiated, Utility };
+
+// The two process-wide pools. The utility pool runs its threads at low priority.
+QThreadPool *pool(Priority p);
+
+// Runs fn on the main thread (the thread of qApp) if context still exists.
+void onMainThread(QObject *context, std::function<void()> fn);
+
+// Runs work(token) in the pool of the given priority, then done(result) on context's thread,
+// unless the token was cancelled meanwhile or context was destroyed.
+template <typename Result>
+Task run(Priority priority, QObject *context, std::function<Result(const CancelToken &)> work,
+         std::function<void(Result)> done)
+{
+    CancelToken token;
+    QPointer<QObject> guard(context);
+    auto *job = QRunnable::create([token, guard, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = std::make_shared<Result>(work(token));
+        if (token.isCancelled())
+            return;
+        QObject *ctx = guard.data();
+        if (!ctx)
+            return;
+        QMetaObject::invokeMethod(ctx, [token, guard, result, done = std::move(done)]() mutable {
+            if (token.isCancelled() || !guard)
+                return;
+            done(std::move(*result));
+        }, Qt::QueuedConnection);
+    });
+    pool(priority)->start(job);
+    return Task(token);
+}
+
+// Runs fn once on context's thread after delayMs, unless the returned task is cancelled first
+// or context is destroyed. This is the debounce primitive: cancel the previous task, start anew.
+Task after(int delayMs, QObject *context, std::function<void()> fn);
+
+// Waits until both pools are idle (tests and orderly shutdown).
+void waitForIdle();
+
+} // namespace Jobs
+
+namespace Jobs {
+// The process-wide serial queue for library saves: one low-priority thread, jobs run in the
+// order they were queued.
+QThreadPool *saveQueue();
+}

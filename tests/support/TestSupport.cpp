@@ -1,0 +1,115 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <cmath>
+
+namespace TestSupport {
+
+QString isolateHome()
+{
+    static QTemporaryDir *home = nullptr;
+    if (!home) {
+        home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/quillfen-test-XXXXXX"));
+        const QString root = home->path();
+        for (const char *sub : {"data", "config", "cache", "tmp"})
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        qputenv("HOME", root.toUtf8());
+        qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+        qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
+    }
+    return home->path();
+}
+
+bool run(const QString &program, const QStringList &args, QString *output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        if (output)
+            *output = QStringLiteral("could not start ") + program;
+        return false;
+    }
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool haveProgram(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+static bool encodeRaw(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
+                      const QStringList &outArgs)
+{
+    QTemporaryFile raw(QDir::tempPath() + QStringLiteral("/quillfen-raw-XXXXXX.f32"));
+    if (!raw.open())
+        return false;
+    raw.write(reinterpret_cast<const char *>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
+    raw.flush();
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                     QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-ac"), QString::number(channels),
+                     QStringLiteral("-i"), raw.fileName()};
+    args << outArgs << path;
+    QString out;
+    const bool ok = run(QStringLiteral("ffmpeg"), args, &out);
+    if (!ok)
+        qWarning("ffmpeg failed for %s: %s", qPrintable(path), qPrintable(out));
+    return ok;
+}
+
+bool writeWav(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
+              const QString &sampleFormat)
+{
+    static const QHash<QString, QString> codecs{
+        {QStringLiteral("u8"), QStringLiteral("pcm_u8")},   {QStringLiteral("s16"), QStringLiteral("pcm_s16le")},
+        {QStringLiteral("s24"), QStringLiteral("pcm_s24le")}, {QStringLiteral("s32"), QStringLiteral("pcm_s32le")},
+        {QStringLiteral("f32"), QStringLiteral("pcm_f32le")}, {QStringLiteral("f64"), QStringLiteral("pcm_f64le")}};
+    const QString codec = codecs.value(sampleFormat);
+    if (codec.isEmpty())
+        return false;
+    return encodeRaw(path, interleaved, channels, rate, {QStringLiteral("-c:a"), codec});
+}
+
+bool encode(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
+            const QStringList &extraArgs)
+{
+    return encodeRaw(path, interleaved, channels, rate, extraArgs);
+}
+
+std::vector<float> sine(double freq, int rate, long long frames, double amp)
+{
+    std::vector<float> out(size_t(std::max(0LL, frames)));
+    for (long long i = 0; i < frames; ++i)
+        out[size_t(i)] = float(amp * std::sin(2.0 * M_PI * freq * double(i) / rate));
+    return out;
+}
+
+std::vector<float> interleave(const std::vector<std::vector<float>> &channels)
+{
+    if (channels.empty())
+        return {};
+    const size_t frames = channels.front().size();
+    std::vector<float> out(frames * channels.size());
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < channels.size(); ++c)
+            out[f * channels.size() + c] = channels[c][f];
+    return out;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,40 @@
+#pragma once
+// Shared helpers for the test programs: a private home for every test program, real encoders
+// for fixtures, and small signal generators.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <vector>
+
+namespace TestSupport {
+
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR into a fresh temporary
+// directory for the rest of the process, so no test touches the user's library or settings.
+// Call at the start of initTestCase(); returns the temporary home.
+QString isolateHome();
+
+// Runs a program to completion; false (with its output in *output) on failure or non-zero exit.
+bool run(const QString &program, const QStringList &args, QString *output = nullptr, int timeoutMs = 120000);
+
+// Whether a program can be found on PATH.
+bool haveProgram(const QString &program);
+
+// Writes interleaved float samples (frames × channels) as a WAV file in the given integer or
+// float sample format ("s16", "s24", "s32", "u8", "f32", "f64"): the raw data is written by
+// this helper and converted by ffmpeg so the file is made by a real encoder.
+bool writeWav(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
+              const QString &sampleFormat = QStringLiteral("s16"));
+
+// Encodes interleaved float samples with ffmpeg into any container and codec ffmpeg picks from
+// the file's extension (extraArgs go before the output path).
+bool encode(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
+            const QStringList &extraArgs = {});
+
+// n frames of a sine at freq Hz, amplitude amp, for one channel.
+std::vector<float> sine(double freq, int rate, long long frames, double amp = 0.5);
+
+// Interleaves per-channel signals of equal length.
+std::vector<float> interleave(const std::vector<std::vector<float>> &channels);
+
+} // namespace TestSupport
