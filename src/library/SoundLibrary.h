@@ -30,6 +30,8 @@ struct SearchCandidate {
     std::optional<SoundFeatures> features;
 };
 
+class SearchSnapshot; // library/SearchSnapshot.h
+
 class SoundLibrary : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -114,6 +116,10 @@ public:
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;
     static QList<Sound> searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
+                                     const QList<SoundWorkflow> &workflows,
+                                     const Jobs::CancelToken *token = nullptr);
+    // The same ranking on candidates prepared once (the quick search ranks every query on one).
+    static QList<Sound> searchSounds(const SearchSnapshot &snapshot, const QString &query,
                                      const QList<SoundWorkflow> &workflows,
                                      const Jobs::CancelToken *token = nullptr);
 

@@ -1,6 +1,18 @@
 #include "library/SoundLibrary.h"
 
-// UNFINISHED: descriptive search is being built (issue 5).
+#include "library/SearchSnapshot.h"
+
+namespace {
+QList<Sound> records(const QList<SearchHit> &hits)
+{
+    QList<Sound> out;
+    out.reserve(hits.size());
+    for (const SearchHit &h : hits)
+        out.append(h.sound);
+    return out;
+}
+} // namespace
+
 QList<SearchCandidate> SoundLibrary::searchCandidates() const
 {
     QList<SearchCandidate> out;
@@ -12,11 +24,16 @@ QList<SearchCandidate> SoundLibrary::searchCandidates() const
     return out;
 }
 
-QList<Sound> SoundLibrary::searchSounds(const QList<SearchCandidate> &candidates, const QString &,
-                                        const QList<SoundWorkflow> &, const Jobs::CancelToken *)
+QList<Sound> SoundLibrary::searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
+                                        const QList<SoundWorkflow> &workflows,
+                                        const Jobs::CancelToken *token)
 {
-    QList<Sound> out;
-    for (qsizetype i = 0; i < candidates.size() && i < 12; ++i)
-        out.append(candidates.at(i).sound);
-    return out;
+    return records(SearchSnapshot(candidates).rank(query, workflows, token));
+}
+
+QList<Sound> SoundLibrary::searchSounds(const SearchSnapshot &snapshot, const QString &query,
+                                        const QList<SoundWorkflow> &workflows,
+                                        const Jobs::CancelToken *token)
+{
+    return records(snapshot.rank(query, workflows, token));
 }

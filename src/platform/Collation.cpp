@@ -10,7 +10,12 @@ namespace Collation {
 namespace {
 QCollator makeCollator()
 {
-    QCollator c{QLocale()};
+    // Qt compares plainly (no case folding, no numeric runs) under the C locale, which is what
+    // minimal systems and CI run with; file browsers still list names naturally there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator c{locale};
     c.setCaseSensitivity(Qt::CaseInsensitive);
     c.setNumericMode(true);
     c.setIgnorePunctuation(false);

@@ -1,0 +1,298 @@
+#include "library/SearchSnapshot.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr double kWholeQueryInName = 5;
+constexpr double kWholeQueryInTags = 5;
+constexpr double kWordFound = 2;
+constexpr int kCharacterCount = 4;
+
+// Separates a candidate's name from its tags in the shared buffer. Query words are runs of
+// letters, marks and numbers, so no word can match across it.
+constexpr char16_t kNameTagsSeparator = u'\u0001';
+
+int characterIndex(SoundCharacter c)
+{
+    switch (c) {
+    case SoundCharacter::Bass: return 0;
+    case SoundCharacter::Cinematic: return 1;
+    case SoundCharacter::Long: return 2;
+    case SoundCharacter::Bright: return 3;
+    }
+    return -1;
+}
+
+std::optional<SoundCharacter> keywordCharacter(QStringView word)
+{
+    struct Entry {
+        const char16_t *word;
+        SoundCharacter character;
+    };
+    static constexpr Entry table[] = {
+        {u"bass", SoundCharacter::Bass},           {u"bassy", SoundCharacter::Bass},
+        {u"deep", SoundCharacter::Bass},           {u"sub", SoundCharacter::Bass},
+        {u"cinematic", SoundCharacter::Cinematic}, {u"epic", SoundCharacter::Cinematic},
+        {u"atmospheric", SoundCharacter::Cinematic}, {u"long", SoundCharacter::Long},
+        {u"duration", SoundCharacter::Long},       {u"ambient", SoundCharacter::Long},
+        {u"bright", SoundCharacter::Bright},       {u"airy", SoundCharacter::Bright},
+        {u"high", SoundCharacter::Bright},
+    };
+    for (const Entry &e : table)
+        if (word == QStringView(e.word))
+            return e.character;
+    return std::nullopt;
+}
+
+std::array<double, kCharacterCount> characterScores(const SoundFeatures &f)
+{
+    const double d = f.duration, b = f.bass, r = f.brightness;
+    std::array<double, kCharacterCount> s{};
+    s[0] = b >= 0.35 ? 4 * b : 0;
+    s[1] = d >= 3 ? 2 * b + std::min(d / 3, 3.0) : 0;
+    s[2] = d >= 3 ? std::min(d / 3, 4.0) : 0;
+    s[3] = r >= 0.65 ? 3 * r : 0;
+    return s;
+}
+
+// Lower-cased and canonically composed, so that a name stored decomposed (as files copied from
+// some systems are) matches the same text typed in composed form.
+QString searchText(const QString &s)
+{
+    return s.toLower().normalized(QString::NormalizationForm_C);
+}
+
+bool isWordCodePoint(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+QList<QString> splitWords(const QString &q)
+{
+    QList<QString> words;
+    qsizetype start = -1;
+    const qsizetype n = q.size();
+    for (qsizetype i = 0; i < n;) {
+        char32_t c = q.at(i).unicode();
+        qsizetype len = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && q.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(q.at(i), q.at(i + 1));
+            len = 2;
+        }
+        if (isWordCodePoint(c)) {
+            if (start < 0)
+                start = i;
+        } else if (start >= 0) {
+            words.append(q.mid(start, i - start));
+            start = -1;
+        }
+        i += len;
+    }
+    if (start >= 0)
+        words.append(q.mid(start));
+    return words;
+}
+
+// Code-point order of UTF-16 text: surrogates (U+10000 and up) sort after U+E000..U+FFFF.
+int compareCodePoints(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        auto fix = [](char16_t u) -> char32_t {
+            if (u >= 0xD800 && u < 0xE000)
+                return char32_t(u) + 0x2000;
+            if (u >= 0xE000)
+                return char32_t(u) - 0x800;
+            return u;
+        };
+        return fix(x) < fix(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+struct SearchSnapshot::Data {
+    struct Entry {
+        quint32 nameOffset = 0; // lower-cased name, then the separator, then the lower-cased tags
+        quint32 nameLength = 0;
+        quint32 tagsLength = 0;
+        quint32 orderOffset = 0; // composed name in its own case, for ordering
+        quint32 orderLength = 0;
+        bool hasFeatures = false;
+        std::array<double, kCharacterCount> scores{};
+    };
+
+    QList<SearchCandidate> candidates;
+    std::mutex mutex; // guards the one-time build; the built data is read-only afterwards
+    bool prepared = false;
+    QString text;
+    std::vector<Entry> entries;
+
+    // Fills text and entries; false (and nothing kept) when token was cancelled midway.
+    bool build(const Jobs::CancelToken *token)
+    {
+        std::vector<Entry> out;
+        out.reserve(size_t(candidates.size()));
+        QString buffer;
+        buffer.reserve(candidates.size() * 64);
+        for (const SearchCandidate &c : std::as_const(candidates)) {
+            if (token && token->isCancelled())
+                return false;
+            Entry e;
+            const QString name = c.sound.name();
+            const QString lowerName = searchText(name);
+            const QString lowerTags = searchText(c.sound.tags.join(QLatin1Char(' ')));
+            const QString orderName = name.normalized(QString::NormalizationForm_C);
+            e.nameOffset = quint32(buffer.size());
+            e.nameLength = quint32(lowerName.size());
+            e.tagsLength = quint32(lowerTags.size());
+            buffer += lowerName;
+            buffer += QChar(kNameTagsSeparator);
+            buffer += lowerTags;
+            e.orderOffset = quint32(buffer.size());
+            e.orderLength = quint32(orderName.size());
+            buffer += orderName;
+            if (c.features) {
+                e.hasFeatures = true;
+                e.scores = characterScores(*c.features);
+            }
+            out.push_back(e);
+        }
+        buffer.squeeze();
+        text = std::move(buffer);
+        entries = std::move(out);
+        return true;
+    }
+
+    QStringView name(const Entry &e) const { return QStringView(text).mid(e.nameOffset, e.nameLength); }
+    QStringView tags(const Entry &e) const
+    {
+        return QStringView(text).mid(e.nameOffset + e.nameLength + 1, e.tagsLength);
+    }
+    QStringView nameAndTags(const Entry &e) const
+    {
+        return QStringView(text).mid(e.nameOffset, e.nameLength + 1 + e.tagsLength);
+    }
+    QStringView orderName(const Entry &e) const { return QStringView(text).mid(e.orderOffset, e.orderLength); }
+
+    QList<SearchHit> rank(const QString &query, const QList<SoundWorkflow> &workflows,
+                          const Jobs::CancelToken *token) const;
+};
+
+QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<SoundWorkflow> &workflows,
+                                            const Jobs::CancelToken *token) const
+{
+    const QString q = searchText(query.toLower().trimmed());
+    const QStringView qv(q);
+
+    const QList<QString> words = splitWords(q);
+    std::optional<SoundCharacter> workflowCharacter;
+    for (const SoundWorkflow &w : workflows) {
+        if (searchText(w.name) == q) {
+            workflowCharacter = w.character;
+            break;
+        }
+    }
+    std::vector<int> wordCharacter; // index into Entry::scores, or -1
+    wordCharacter.reserve(size_t(words.size()));
+    for (const QString &w : words) {
+        std::optional<SoundCharacter> c = keywordCharacter(w);
+        if (!c)
+            c = workflowCharacter;
+        wordCharacter.push_back(c ? characterIndex(*c) : -1);
+    }
+    struct Kept {
+        double score;
+        quint32 index;
+    };
+    std::array<Kept, maxResults> top{};
+    int count = 0;
+    auto better = [this](const Kept &a, const Kept &b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        const int c = compareCodePoints(orderName(entries[a.index]), orderName(entries[b.index]));
+        if (c != 0)
+            return c < 0;
+        return a.index < b.index;
+    };
+
+    const size_t n = entries.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (token && token->isCancelled())
+            return {};
+        const Entry &e = entries[i];
+        double score = 0;
+        if (name(e).contains(qv))
+            score += kWholeQueryInName;
+        if (tags(e).contains(qv))
+            score += kWholeQueryInTags;
+        const QStringView both = nameAndTags(e);
+        for (qsizetype w = 0; w < words.size(); ++w) {
+            if (both.contains(QStringView(words.at(w))))
+                score += kWordFound;
+            const int c = wordCharacter[size_t(w)];
+            if (c >= 0 && e.hasFeatures)
+                score += e.scores[size_t(c)];
+        }
+        if (!(score > 0))
+            continue;
+        const Kept k{score, quint32(i)};
+        if (count == maxResults && !better(k, top[maxResults - 1]))
+            continue;
+        int pos = count < maxResults ? count++ : maxResults - 1;
+        while (pos > 0 && better(k, top[pos - 1])) {
+            top[pos] = top[pos - 1];
+            --pos;
+        }
+        top[pos] = k;
+    }
+
+    QList<SearchHit> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i)
+        out.append({candidates.at(top[i].index).sound, top[i].score});
+    return out;
+}
+
+SearchSnapshot::SearchSnapshot() : SearchSnapshot(QList<SearchCandidate>()) {}
+
+SearchSnapshot::SearchSnapshot(QList<SearchCandidate> candidates) : d(std::make_shared<Data>())
+{
+    d->candidates = std::move(candidates);
+}
+
+qsizetype SearchSnapshot::size() const { return d->candidates.size(); }
+
+const QList<SearchCandidate> &SearchSnapshot::candidates() const { return d->candidates; }
+
+bool SearchSnapshot::prepare(const Jobs::CancelToken *token) const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->prepared)
+        d->prepared = d->build(token);
+    return d->prepared;
+}
+
+QList<SearchHit> SearchSnapshot::rank(const QString &query, const QList<SoundWorkflow> &workflows,
+                                      const Jobs::CancelToken *token) const
+{
+    if (query.toLower().trimmed().isEmpty()) {
+        QList<SearchHit> out;
+        const qsizetype n = std::min<qsizetype>(d->candidates.size(), maxResults);
+        out.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            out.append({d->candidates.at(i).sound, 0});
+        return out;
+    }
+    if (!prepare(token))
+        return {};
+    return d->rank(query, workflows, token);
+}

@@ -1,0 +1,114 @@
+#include "workspace/WorkspaceTabs.h"
+
+#include <QVariantMap>
+
+#include "library/SoundLibrary.h"
+
+namespace {
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+} // namespace
+
+WorkspaceTabs::WorkspaceTabs(QObject *parent) : QObject(parent)
+{
+    WorkspaceTab first;
+    first.title = QStringLiteral("Library");
+    m_active = first.id;
+    m_tabs.append(first);
+}
+
+QString WorkspaceTabs::activeText() const
+{
+    return uuidText(m_active);
+}
+
+QVariantList WorkspaceTabs::tabsForView() const
+{
+    QVariantList out;
+    for (const WorkspaceTab &t : m_tabs)
+        out.append(QVariantMap{{QStringLiteral("id"), uuidText(t.id)}, {QStringLiteral("title"), t.title}});
+    return out;
+}
+
+void WorkspaceTabs::capture(SoundLibrary *library)
+{
+    if (!library)
+        return;
+    for (WorkspaceTab &t : m_tabs) {
+        if (t.id != m_active)
+            continue;
+        t.search = library->search();
+        t.favorites = library->favoritesOnly();
+        t.folder = library->folderFilter();
+        t.selection = library->selectedID();
+        emit tabsChanged();
+        return;
+    }
+}
+
+void WorkspaceTabs::select(const QString &id, SoundLibrary *library)
+{
+    select(QUuid::fromString(id), library);
+}
+
+void WorkspaceTabs::select(const QUuid &id, SoundLibrary *library)
+{
+    if (id == m_active || !library)
+        return;
+    auto it = std::find_if(m_tabs.cbegin(), m_tabs.cend(), [&](const WorkspaceTab &t) { return t.id == id; });
+    if (it == m_tabs.cend())
+        return;
+    const WorkspaceTab tab = *it;
+    capture(library);
+    m_active = id;
+    emit activeChanged();
+    library->setSearch(tab.search);
+    library->setFolderFilter(tab.folder);
+    library->setFavoritesOnly(tab.favorites);
+    library->select(tab.selection);
+}
+
+void WorkspaceTabs::add(SoundLibrary *library)
+{
+    if (!library)
+        return;
+    capture(library);
+    WorkspaceTab tab;
+    tab.title = QStringLiteral("Tab ") + QString::number(m_nextNumber);
+    ++m_nextNumber;
+    m_tabs.append(tab);
+    m_active = tab.id;
+    emit tabsChanged();
+    emit activeChanged();
+    library->setSearch(QString());
+    library->setFolderFilter(QString());
+    library->setFavoritesOnly(false);
+    library->select(QString());
+}
+
+void WorkspaceTabs::close(const QString &id, SoundLibrary *library)
+{
+    close(QUuid::fromString(id), library);
+}
+
+void WorkspaceTabs::close(const QUuid &id, SoundLibrary *library)
+{
+    if (m_tabs.size() < 2 || !library)
+        return;
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs.at(i).id == id) {
+            index = i;
+            break;
+        }
+    if (index < 0)
+        return;
+    if (id == m_active) {
+        const qsizetype neighbour = index >= 1 ? index - 1 : 1;
+        select(m_tabs.at(neighbour).id, library);
+    }
+    m_tabs.removeIf([&](const WorkspaceTab &t) { return t.id == id; });
+    emit tabsChanged();
+}

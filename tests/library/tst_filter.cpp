@@ -1,0 +1,191 @@
+#include <QAbstractItemModelTester>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "library/SoundListModel.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+QList<Sound> corpus()
+{
+    return {
+        Sound(QStringLiteral("/Samples/Drums/Kicks/kick_01.wav")),
+        Sound(QStringLiteral("/Samples/Drums/snare.wav"), {QStringLiteral("Kick")}, true, std::nullopt),
+        Sound(QStringLiteral("/Samples/Drums2/hat.wav"), {}, true, std::nullopt),
+        Sound(QStringLiteral("/Samples/Pads/Ünder.wav"), {QStringLiteral("dark pad")}, false, std::nullopt),
+        Sound(QStringLiteral("/Samples/Pads/airy.wav"), {QStringLiteral("Dark")}, true, std::nullopt),
+    };
+}
+
+QStringList names(const QList<Sound> &list)
+{
+    QStringList out;
+    for (const Sound &s : list)
+        out << s.name();
+    return out;
+}
+
+QString writeDocument(const QTemporaryDir &dir, const QList<Sound> &sounds)
+{
+    const QString path = dir.filePath(QStringLiteral("library.json"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(*LibraryDocument::encode({}, sounds));
+    return path;
+}
+
+} // namespace
+
+class TestFilter : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestSupport::isolateHome(); }
+
+    void matching_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("favorites");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all = names(corpus());
+        QTest::newRow("empty") << "" << "" << false << all;
+        QTest::newRow("case-insensitive path and tag") << "KICK" << "" << false << QStringList{"kick_01", "snare"};
+        QTest::newRow("folder name in path") << "Pads" << "" << false << QStringList{"Ünder", "airy"};
+        QTest::newRow("inner space literal") << "dark pad" << "" << false << QStringList{"Ünder"};
+        QTest::newRow("not split into words") << "pad dark" << "" << false << QStringList{};
+        QTest::newRow("accents count") << "under" << "" << false << QStringList{};
+        QTest::newRow("accented case folds") << "ÜNDER" << "" << false << QStringList{"Ünder"};
+        QTest::newRow("folder prefix with separator") << "" << "/Samples/Drums" << false << QStringList{"kick_01", "snare"};
+        QTest::newRow("favorites") << "" << "" << true << QStringList{"snare", "hat", "airy"};
+        QTest::newRow("favorites and search") << "dark" << "" << true << QStringList{"airy"};
+        QTest::newRow("all three") << "kick" << "/Samples/Drums" << true << QStringList{"snare"};
+    }
+    void matching()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, folder);
+        QFETCH(bool, favorites);
+        QFETCH(QStringList, expected);
+        QCOMPARE(names(SoundLibrary::filter(corpus(), query, folder, favorites)), expected);
+        // The store's own pass (over prepared text) agrees with the pure function.
+        QTemporaryDir dir;
+        SoundLibrary lib(writeDocument(dir, corpus()));
+        lib.setFolderFilter(folder);
+        lib.setFavoritesOnly(favorites);
+        lib.setSearch(QStringLiteral("  ") + query + QStringLiteral("\n"));
+        QTRY_COMPARE(names(lib.visible()), [&] {
+            // visible is in display order
+            QStringList ordered;
+            for (const Sound &s : lib.sorted())
+                if (expected.contains(s.name()))
+                    ordered << s.name();
+            return ordered;
+        }());
+    }
+
+    void switchesRefilterAtOnceSearchIsDebounced()
+    {
+        QTemporaryDir dir;
+        SoundLibrary lib(writeDocument(dir, corpus()));
+        QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
+        lib.setFavoritesOnly(true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(lib.visible().size(), 3);
+        lib.setFolderFilter(QStringLiteral("/Samples/Drums"));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(lib.visible().size(), 1);
+
+        lib.setFolderFilter(QString());
+        lib.setFavoritesOnly(false);
+        spy.clear();
+        lib.setSearch(QStringLiteral("k"));
+        QTest::qWait(50);
+        lib.setSearch(QStringLiteral("ki"));
+        QTest::qWait(50);
+        lib.setSearch(QStringLiteral("kic"));
+        QCOMPARE(spy.count(), 0); // not before the pause
+        QTest::qWait(60);
+        QCOMPARE(spy.count(), 0); // 60 ms after the third: still waiting
+        QTRY_COMPARE(spy.count(), 1);
+        QTest::qWait(300);
+        QCOMPARE(spy.count(), 1); // exactly one pass for the burst
+        QCOMPARE(names(lib.visible()), QStringList({"kick_01", "snare"}));
+    }
+
+    void largeLibraryFiltersInTheBackgroundAndTheLatestWins()
+    {
+        QList<Sound> many;
+        for (int i = 0; i < 3000; ++i)
+            many.append(Sound(QStringLiteral("/lib/%1/sample %2.wav").arg(i % 7).arg(i), {}, i % 3 == 0, std::nullopt));
+        QTemporaryDir dir;
+        SoundLibrary lib(writeDocument(dir, many));
+        QTRY_COMPARE(lib.visible().size(), 3000);
+        QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
+        lib.setFavoritesOnly(true);
+        QCOMPARE(spy.count(), 0); // not applied synchronously from 2000 records on
+        lib.setFavoritesOnly(false);
+        QTRY_VERIFY(spy.count() >= 1);
+        QTest::qWait(200);
+        QCOMPARE(spy.count(), 1); // the superseded pass was dropped
+        QCOMPARE(lib.visible().size(), 3000);
+    }
+
+    void listModelFollowsVisibleWithRowOperations()
+    {
+        SoundListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<Sound> base;
+        for (int i = 0; i < 400; ++i)
+            base.append(Sound(QStringLiteral("/x/%1.wav").arg(i, 4, 10, QLatin1Char('0')), {}, i % 5 == 0, std::nullopt));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QRandomGenerator rng(42);
+        for (int round = 0; round < 60; ++round) {
+            QList<Sound> next;
+            for (const Sound &s : base)
+                if (rng.bounded(3) != 0)
+                    next.append(s);
+            if (round % 10 == 0)
+                next.clear();
+            if (round % 10 == 1)
+                next = base;
+            if (round % 7 == 0 && !next.isEmpty())
+                next[0].favorite = !next[0].favorite; // a changed value in place
+            model.update(next);
+            QCOMPARE(model.rows(), next);
+            QCOMPARE(model.rowCount(), next.size());
+            for (int r = 0; r < next.size(); r += 37)
+                QCOMPARE(model.data(model.index(r), SoundListModel::PathRole).toString(), next.at(r).path);
+        }
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(removes.count() > 0);
+    }
+
+    void listModelKeepsRowsThatStay()
+    {
+        SoundListModel model;
+        QList<Sound> all;
+        for (int i = 0; i < 10; ++i)
+            all.append(Sound(QStringLiteral("/x/%1.wav").arg(i)));
+        model.update(all);
+        QPersistentModelIndex kept(model.index(5));
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        model.update({all[1], all[5], all[9]});
+        QVERIFY(kept.isValid());
+        QCOMPARE(kept.row(), 1);
+        QCOMPARE(inserts.count(), 0);
+        QCOMPARE(removes.count(), 3); // runs: 0, 2–4, 6–8
+        model.update(all);
+        QCOMPARE(kept.row(), 5);
+        QCOMPARE(inserts.count(), 3);
+    }
+};
+
+QTEST_MAIN(TestFilter)
+#include "tst_filter.moc"

@@ -1,0 +1,260 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "platform/FolderAccess.h"
+#include "platform/Jobs.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+QByteArray documentWith(const QList<QByteArray> &tokens, const QList<Sound> &sounds)
+{
+    return *LibraryDocument::encode(tokens, sounds);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool waitForSaves(SoundLibrary &lib, int count)
+{
+    QSignalSpy spy(&lib, &SoundLibrary::saveFinished);
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, 10000);
+}
+
+// Resolves tokens of the form "stale:<path>" as stale, and renews them as plain paths.
+class StaleAccess : public PathFolderAccess {
+public:
+    bool renew = true;
+    std::optional<FolderResolution> resolve(const QByteArray &token) override
+    {
+        if (token.startsWith("stale:")) {
+            auto r = PathFolderAccess::resolve(token.mid(6));
+            if (r)
+                r->stale = true;
+            return r;
+        }
+        return PathFolderAccess::resolve(token);
+    }
+    std::optional<QByteArray> createToken(const QString &path, QString *error) override
+    {
+        if (!renew)
+            return std::nullopt;
+        return PathFolderAccess::createToken(path, error);
+    }
+};
+
+} // namespace
+
+class TestLibraryStore : public QObject {
+    Q_OBJECT
+    QString m_home;
+    QString docPath() const { return m_home + QStringLiteral("/data/Vexabin/library.json"); }
+
+private slots:
+    void initTestCase() { m_home = TestSupport::isolateHome(); }
+    void init()
+    {
+        QDir(m_home + QStringLiteral("/data/Vexabin")).removeRecursively();
+        FolderAccessService::setInstance(nullptr);
+    }
+
+    void missingDocumentGivesEmptyLibraryAndWritesNothing()
+    {
+        SoundLibrary lib;
+        QCOMPARE(lib.fileURL(), docPath());
+        QVERIFY(lib.sounds().isEmpty());
+        QVERIFY(lib.folders().isEmpty());
+        QVERIFY(lib.message().isEmpty());
+        QTest::qWait(50);
+        QVERIFY(!QFile::exists(docPath()));
+    }
+
+    void unreadableDocumentIsKeptAsideBeforeTheFirstSave_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{\"bookmarks\":[],\"sounds\":[{\"path\":");
+        QTest::newRow("record without favorite")
+            << QByteArray(R"({"bookmarks":[],"sounds":[{"path":"/a.wav","tags":["keep me"]}]})");
+    }
+    void unreadableDocumentIsKeptAsideBeforeTheFirstSave()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(writeFile(docPath(), content));
+        SoundLibrary lib;
+        QVERIFY(lib.sounds().isEmpty());
+        QVERIFY(lib.message().isEmpty());
+        QCOMPARE(readFile(docPath()), content); // nothing written while loading
+        lib.save();
+        lib.save();
+        QVERIFY(waitForSaves(lib, 2));
+        QVERIFY(LibraryDocument::decode(readFile(docPath()))); // valid again
+        const QStringList aside = QDir(QFileInfo(docPath()).absolutePath())
+                                      .entryList({QStringLiteral("library.unreadable-*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1); // kept once, not on every save
+        QCOMPARE(readFile(QFileInfo(docPath()).absolutePath() + QLatin1Char('/') + aside.first()), content);
+    }
+
+    void tokensResolveOrAreDropped()
+    {
+        QTemporaryDir folderA, folderB;
+        const QList<Sound> sounds{Sound(folderA.path() + QStringLiteral("/x.wav"))};
+        QVERIFY(writeFile(docPath(), documentWith({QByteArray("/no/such/folder"), folderA.path().toUtf8(),
+                                                   QByteArray(), folderB.path().toUtf8()}, sounds)));
+        SoundLibrary lib;
+        QCOMPARE(lib.folders(), (QStringList{folderA.path(), folderB.path()}));
+        QCOMPARE(lib.bookmarks().size(), 2);
+        QCOMPARE(lib.scopedURLs(), lib.folders());
+        QCOMPARE(lib.sounds().size(), 1); // records stay until the next rescan
+        lib.save();
+        QVERIFY(waitForSaves(lib, 1));
+        const auto saved = LibraryDocument::decode(readFile(docPath()));
+        QVERIFY(saved);
+        QCOMPARE(saved->bookmarks, (QList<QByteArray>{folderA.path().toUtf8(), folderB.path().toUtf8()}));
+    }
+
+    void staleTokenIsRenewed()
+    {
+        QTemporaryDir folder;
+        StaleAccess access;
+        FolderAccessService::setInstance(&access);
+        const QByteArray stale = "stale:" + folder.path().toUtf8();
+        QVERIFY(writeFile(docPath(), documentWith({stale}, {})));
+        {
+            SoundLibrary lib;
+            QCOMPARE(lib.folders(), QStringList{folder.path()});
+            QCOMPARE(lib.bookmarks(), QList<QByteArray>{folder.path().toUtf8()});
+        }
+        access.renew = false; // a failed renewal keeps the old token
+        SoundLibrary lib;
+        QCOMPARE(lib.bookmarks(), QList<QByteArray>{stale});
+        FolderAccessService::setInstance(nullptr);
+    }
+
+    void indexFirstRecordWinsAndSortIsNatural()
+    {
+        QList<Sound> sounds{
+            Sound(QStringLiteral("/s/Kick 10.wav")),
+            Sound(QStringLiteral("/s/kick 2.wav"), {QStringLiteral("first")}, false, std::nullopt),
+            Sound(QStringLiteral("/s/Kick 1.wav")),
+            Sound(QStringLiteral("/s/kick 2.wav"), {QStringLiteral("second")}, false, SoundFeatures{1, 0, 0}),
+            Sound(QStringLiteral("/t/Kick 1.aif"), {}, false, SoundFeatures{2, 0.5, 0.5}),
+        };
+        QVERIFY(writeFile(docPath(), documentWith({}, sounds)));
+        SoundLibrary lib;
+        QCOMPARE(lib.sounds().size(), 5);
+        QCOMPARE(lib.byID().size(), 4);
+        QCOMPARE(lib.byID().value(QStringLiteral("/s/kick 2.wav")).tags, QStringList{QStringLiteral("first")});
+        QStringList order;
+        for (const Sound &s : lib.sorted())
+            order << s.path;
+        // Stable: equal names keep their document order.
+        QCOMPARE(order, (QStringList{QStringLiteral("/s/Kick 1.wav"), QStringLiteral("/t/Kick 1.aif"),
+                                     QStringLiteral("/s/kick 2.wav"), QStringLiteral("/s/kick 2.wav"),
+                                     QStringLiteral("/s/Kick 10.wav")}));
+        QCOMPARE(lib.visible(), lib.sorted());
+        // featuresByPath: from the records, first with features wins.
+        QCOMPARE(lib.featuresByPath().size(), 2);
+        QCOMPARE(lib.featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
+    }
+
+    void selectSetsTagTextAndIgnoresTheCurrentSelection()
+    {
+        const QList<Sound> sounds{Sound(QStringLiteral("/s/a.wav"), {QStringLiteral("b"), QStringLiteral("a")}, false, std::nullopt)};
+        QVERIFY(writeFile(docPath(), documentWith({}, sounds)));
+        SoundLibrary lib;
+        QSignalSpy selSpy(&lib, &SoundLibrary::selectedIDChanged);
+        lib.select(QStringLiteral("/s/a.wav"));
+        QCOMPARE(lib.tagText(), QStringLiteral("b, a"));
+        QVERIFY(lib.selected());
+        lib.setTagText(QStringLiteral("edited"));
+        lib.select(QStringLiteral("/s/a.wav"));
+        QCOMPARE(lib.tagText(), QStringLiteral("edited"));
+        QCOMPARE(selSpy.count(), 1);
+
+        lib.select(QStringLiteral("/not/in/library.wav"));
+        QCOMPARE(lib.selectedID(), QStringLiteral("/not/in/library.wav"));
+        QVERIFY(!lib.selected());
+        QCOMPARE(lib.tagText(), QString());
+        QVERIFY(!lib.preview()->loading());
+
+        lib.select(QStringLiteral("/s/a.wav"));
+        lib.select(QString());
+        QVERIFY(lib.selectedID().isEmpty());
+        QCOMPARE(lib.tagText(), QString());
+    }
+
+    void savesRunInRequestOrder()
+    {
+        SoundLibrary lib;
+        for (int i = 0; i < 20; ++i) {
+            QList<Sound> s;
+            for (int k = 0; k <= i; ++k)
+                s.append(Sound(QStringLiteral("/s/%1.wav").arg(k)));
+            lib.setSounds(s);
+            lib.save();
+        }
+        QVERIFY(waitForSaves(lib, 20));
+        const auto saved = LibraryDocument::decode(readFile(docPath()));
+        QVERIFY(saved);
+        QCOMPARE(saved->sounds.size(), 20); // the last snapshot
+        QVERIFY(lib.message().isEmpty());
+    }
+
+    void failedSaveSetsTheMessageAndKeepsTheFile()
+    {
+        QTemporaryDir dir;
+        // A parent that is a regular file cannot hold the document, even for root.
+        const QString blocker = dir.filePath(QStringLiteral("blocker"));
+        QVERIFY(writeFile(blocker, "x"));
+        SoundLibrary lib(blocker + QStringLiteral("/library.json"));
+        lib.save();
+        QVERIFY(waitForSaves(lib, 1));
+        QVERIFY2(lib.message().startsWith(QStringLiteral("Could not save the library: ")), qPrintable(lib.message()));
+        QVERIFY(lib.message().size() > QStringLiteral("Could not save the library: ").size());
+
+        // A non-finite feature fails the whole save with the same message; the old file stays.
+        SoundLibrary good(dir.filePath(QStringLiteral("library.json")));
+        good.save();
+        QVERIFY(waitForSaves(good, 1));
+        const QByteArray before = readFile(dir.filePath(QStringLiteral("library.json")));
+        good.setSounds({Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{qInf(), 0, 0})});
+        good.save();
+        QVERIFY(waitForSaves(good, 1));
+        QVERIFY(good.message().startsWith(QStringLiteral("Could not save the library: ")));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("library.json"))), before);
+    }
+
+    void saveOfADestroyedStoreStillWritesButReportsNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.json"));
+        {
+            SoundLibrary lib(path);
+            lib.setSounds({Sound(QStringLiteral("/a.wav"))});
+            lib.save();
+        }
+        Jobs::saveQueue()->waitForDone();
+        QCoreApplication::processEvents();
+        const auto saved = LibraryDocument::decode(readFile(path));
+        QVERIFY(saved);
+        QCOMPARE(saved->sounds.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestLibraryStore)
+#include "tst_library_store.moc"

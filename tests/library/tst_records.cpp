@@ -1,0 +1,158 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "library/LibraryDocument.h"
+#include "library/Sound.h"
+
+class TestRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void derivedNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("aiff") << "/a/b/Snare Roll.aiff" << "Snare Roll" << "AIFF";
+        QTest::newRow("two dots") << "/a/b/loop.final.wav" << "loop.final" << "WAV";
+        QTest::newRow("no extension") << "/a/b/README" << "README" << "";
+        QTest::newRow("dot in folder only") << "/a/b.c/README" << "README" << "";
+        QTest::newRow("lower-case ext") << "/Samples/Drums/Kick 01.wav" << "Kick 01" << "WAV";
+    }
+    void derivedNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(QString, ext);
+        const Sound s(path);
+        QCOMPARE(s.id(), path);
+        QCOMPARE(s.name(), name);
+        QCOMPARE(s.ext(), ext);
+    }
+
+    void equalityCoversAllFields()
+    {
+        const Sound a(QStringLiteral("/x.wav"), {QStringLiteral("t")}, false, std::nullopt);
+        Sound b = a;
+        QCOMPARE(a, b);
+        b.favorite = true;
+        QVERIFY(a != b);
+        QCOMPARE(a.id(), b.id());
+        b = a;
+        b.features = SoundFeatures{1, 0.5, 0.25};
+        QVERIFY(a != b);
+        b.tags = {QStringLiteral("t"), QStringLiteral("u")};
+        QVERIFY(a != b);
+    }
+
+    void soundJson_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("hasFeatures");
+        QTest::newRow("minimal") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":false})") << true << false;
+        QTest::newRow("features null") << QByteArray(R"({"path":"/a.wav","tags":["x"],"favorite":true,"features":null})") << true << false;
+        QTest::newRow("features") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":false,"features":{"duration":1,"bass":0.5,"brightness":0.1}})") << true << true;
+        QTest::newRow("unknown keys ignored") << QByteArray(R"({"zzz":1,"path":"/a.wav","tags":[],"favorite":false})") << true << false;
+        QTest::newRow("no tags") << QByteArray(R"({"path":"/a.wav","favorite":false})") << false << false;
+        QTest::newRow("no favorite") << QByteArray(R"({"path":"/a.wav","tags":[]})") << false << false;
+        QTest::newRow("favorite as number") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":0})") << false << false;
+        QTest::newRow("tag not a string") << QByteArray(R"({"path":"/a.wav","tags":[1],"favorite":false})") << false << false;
+        QTest::newRow("features incomplete") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":false,"features":{"duration":1,"bass":0.5}})") << false << false;
+        QTest::newRow("path not string") << QByteArray(R"({"path":5,"tags":[],"favorite":false})") << false << false;
+    }
+    void soundJson()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, readable);
+        QFETCH(bool, hasFeatures);
+        // Both readers (the record reader and the document reader) apply the same rules.
+        const auto viaRecord = SoundJson::soundFromJson(QJsonDocument::fromJson(json).object());
+        const auto viaDocument = LibraryDocument::decode("{\"bookmarks\":[],\"sounds\":[" + json + "]}");
+        QCOMPARE(viaRecord.has_value(), readable);
+        QCOMPARE(viaDocument.has_value(), readable);
+        if (!readable)
+            return;
+        QCOMPARE(viaRecord->features.has_value(), hasFeatures);
+        QCOMPARE(viaDocument->sounds.at(0), *viaRecord);
+        // Writing back omits absent features.
+        const QJsonObject written = SoundJson::toJson(*viaRecord);
+        QCOMPARE(written.contains(QStringLiteral("features")), hasFeatures);
+        QCOMPARE(SoundJson::soundFromJson(written), viaRecord);
+    }
+
+    void characters()
+    {
+        QCOMPARE(SoundCharacters::allCases().size(), 4);
+        QCOMPARE(SoundCharacters::fromRawValue(QStringLiteral("Bass-heavy")), SoundCharacter::Bass);
+        QVERIFY(!SoundCharacters::fromRawValue(QStringLiteral("bass")));
+        QVERIFY(!SoundCharacters::fromRawValue(QStringLiteral("bass-heavy")));
+        for (SoundCharacter c : SoundCharacters::allCases())
+            QCOMPARE(SoundCharacters::fromRawValue(SoundCharacters::rawValue(c)), c);
+    }
+
+    void workflowJson()
+    {
+        const SoundWorkflow w(QStringLiteral("My Risers"), SoundCharacter::Bright);
+        const QJsonObject o = SoundJson::toJson(w);
+        QCOMPARE(o.value(QStringLiteral("id")).toString().size(), 36);
+        const auto back = SoundJson::workflowFromJson(o);
+        QVERIFY(back);
+        QCOMPARE(back->id, w.id);
+        QCOMPARE(back->name, w.name);
+        QCOMPARE(back->character, w.character);
+        QJsonObject bad = o;
+        bad.insert(QStringLiteral("character"), QStringLiteral("Airy"));
+        QVERIFY(!SoundJson::workflowFromJson(bad));
+        bad = o;
+        bad.remove(QStringLiteral("name"));
+        QVERIFY(!SoundJson::workflowFromJson(bad));
+    }
+
+    void documentRoundTripAndEscaping()
+    {
+        QList<Sound> sounds{
+            Sound(QStringLiteral("/S/Kick \"01\"\\\n\t.wav"), {QStringLiteral("dark pad"), QStringLiteral("ü😀")}, true,
+                  SoundFeatures{0.1 + 0.2, 1.0 / 3.0, 1e-300}),
+            Sound(QStringLiteral("/S/ctl\x01.wav")),
+        };
+        const QList<QByteArray> tokens{QByteArray("/S"), QByteArray("\x00\xff", 2)};
+        const auto bytes = LibraryDocument::encode(tokens, sounds);
+        QVERIFY(bytes);
+        QVERIFY(!bytes->contains('\n')); // compact
+        QJsonParseError err;
+        QJsonDocument::fromJson(*bytes, &err);
+        QCOMPARE(err.error, QJsonParseError::NoError); // valid for an independent reader too
+        const auto back = LibraryDocument::decode(*bytes);
+        QVERIFY(back);
+        QCOMPARE(back->sounds, sounds); // numbers round-trip exactly
+        QCOMPARE(back->bookmarks, tokens);
+    }
+
+    void documentRejects_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("not json") << QByteArray("{nope");
+        QTest::newRow("no sounds") << QByteArray(R"({"bookmarks":[]})");
+        QTest::newRow("no bookmarks") << QByteArray(R"({"sounds":[]})");
+        QTest::newRow("token not base64") << QByteArray(R"({"bookmarks":["@@@"],"sounds":[]})");
+        QTest::newRow("array root") << QByteArray("[]");
+        QTest::newRow("empty") << QByteArray("");
+    }
+    void documentRejects()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY(!LibraryDocument::decode(json));
+    }
+
+    void nonFiniteFeaturesFailTheWrite()
+    {
+        QString error;
+        const QList<Sound> sounds{Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{qQNaN(), 0, 0})};
+        QVERIFY(!LibraryDocument::encode({}, sounds, &error));
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestRecords)
+#include "tst_records.moc"

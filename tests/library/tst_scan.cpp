@@ -1,0 +1,286 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "platform/Dialogs.h"
+#include "platform/FolderAccess.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+QStringList fileNames(const QStringList &paths)
+{
+    QStringList out;
+    for (const QString &p : paths)
+        out << QFileInfo(p).fileName();
+    return out;
+}
+
+class InjectedChooser : public FolderChooser {
+public:
+    std::optional<QStringList> next;
+    int shown = 0;
+    std::optional<QStringList> chooseFolders() override
+    {
+        ++shown;
+        return next;
+    }
+};
+
+class RefusingAccess : public PathFolderAccess {
+public:
+    QString refuseStart;
+    QString failToken;
+    bool startAccess(const QString &path) override
+    {
+        return path != refuseStart && PathFolderAccess::startAccess(path);
+    }
+    std::optional<QByteArray> createToken(const QString &path, QString *error) override
+    {
+        if (path == failToken) {
+            *error = QStringLiteral("The bookmark could not be created.");
+            return std::nullopt;
+        }
+        return PathFolderAccess::createToken(path, error);
+    }
+};
+
+// Waits for the scan and for the saves it queued to report back.
+bool waitForScan(SoundLibrary &lib)
+{
+    const bool done = QTest::qWaitFor([&] { return !lib.scanning(); }, 20000);
+    Jobs::saveQueue()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return done;
+}
+
+QStringList visiblePaths(const SoundLibrary &lib)
+{
+    QStringList out;
+    for (const Sound &s : lib.visible())
+        out << s.path;
+    return out;
+}
+
+} // namespace
+
+class TestScan : public QObject {
+    Q_OBJECT
+    QString m_home;
+    InjectedChooser m_chooser;
+
+private slots:
+    void initTestCase()
+    {
+        m_home = TestSupport::isolateHome();
+        FolderChooser::setInstance(&m_chooser);
+    }
+    void init()
+    {
+        QDir(m_home + QStringLiteral("/data/Vexabin")).removeRecursively();
+        FolderAccessService::setInstance(nullptr);
+        m_chooser.next.reset();
+        m_chooser.shown = 0;
+    }
+
+    void scanPathsFindsAudioFilesOnly()
+    {
+        QTemporaryDir dir;
+        const QString r = dir.path();
+        touch(r + "/Kick.WAV");
+        touch(r + "/notes.txt");
+        touch(r + "/.hidden.wav");
+        touch(r + "/.hiddenDir/inside.wav");
+        touch(r + "/Sub/Snare.aiff");
+        touch(r + "/Sub/Deeper/Ünïcode 😀 hat.FlAc");
+        touch(r + "/Sub/Deeper/with space.mp3");
+        touch(r + "/all/a.aif");
+        touch(r + "/all/b.m4a");
+        touch(r + "/all/c.caf");
+        touch(r + "/all/d.aac");
+        touch(r + "/all/e.ogg");
+        touch(r + "/all/noext");
+        touch(r + "/all/wav"); // a name, not an extension
+        QDir().mkpath(r + "/folder.wav"); // a folder with an audio extension
+        touch(r + "/folder.wav/inner.wav");
+        QVERIFY(QFile::link(r + "/Kick.WAV", r + "/link to kick.wav")); // a link is not a regular file
+        QVERIFY(QFile::link(r, r + "/Sub/loop"));                       // a link loop is not followed
+        const QStringList found = SoundLibrary::scanPaths({r});
+        QCOMPARE(fileNames(found), (QStringList{"a.aif", "b.m4a", "c.caf", "d.aac", "inner.wav", "Kick.WAV",
+                                                "Snare.aiff", "Ünïcode 😀 hat.FlAc", "with space.mp3"}));
+        QVERIFY(found.contains(r + "/Sub/Deeper/with space.mp3"));
+    }
+
+    void scanPathsDeduplicatesOverlappingRootsAndSortsNaturally()
+    {
+        QTemporaryDir dir;
+        const QString r = dir.path();
+        touch(r + "/Drums/Kick 10.wav");
+        touch(r + "/Drums/Kicks/kick 2.wav");
+        touch(r + "/Drums/Kicks/Kick 1.wav");
+        touch(r + "/Other/Kick 1.wav");
+        const QStringList found = SoundLibrary::scanPaths({r + "/Drums", r + "/Drums/Kicks/", r + "/Other", r + "/missing"});
+        QCOMPARE(found.size(), 4);
+        QCOMPARE(fileNames(found), (QStringList{"Kick 1.wav", "Kick 1.wav", "kick 2.wav", "Kick 10.wav"}));
+    }
+
+    void unreadableSubfolderIsSkipped()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder; an unreadable folder cannot be made here");
+        QTemporaryDir dir;
+        touch(dir.path() + "/ok.wav");
+        touch(dir.path() + "/locked/hidden.wav");
+        QFile::setPermissions(dir.path() + "/locked", QFileDevice::Permissions());
+        const QStringList found = SoundLibrary::scanPaths({dir.path()});
+        QFile::setPermissions(dir.path() + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(fileNames(found), QStringList{"ok.wav"});
+    }
+
+    void addFolderAddsNewOnesSavesOnceAndRescansOnce()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B", c = dir.path() + "/C";
+        touch(a + "/1.wav");
+        touch(b + "/2.wav");
+        touch(c + "/3.wav");
+        SoundLibrary lib;
+        m_chooser.next = QStringList{a};
+        lib.addFolder();
+        QVERIFY(waitForScan(lib));
+        QSignalSpy saves(&lib, &SoundLibrary::saveFinished);
+        QSignalSpy scanning(&lib, &SoundLibrary::scanningChanged);
+        m_chooser.next = QStringList{b, a, c};
+        lib.addFolder();
+        QCOMPARE(lib.folders(), (QStringList{a, b, c}));
+        QCOMPARE(lib.bookmarks().size(), 3);
+        QVERIFY(waitForScan(lib));
+        QTRY_COMPARE(saves.count(), 2); // after the folder change, and after the rescan
+        QTest::qWait(100);
+        QCOMPARE(saves.count(), 2);
+        QCOMPARE(scanning.count(), 2); // one scan: on and off
+        QCOMPARE(lib.sounds().size(), 3);
+        QVERIFY(lib.message().isEmpty());
+
+        const auto saved = LibraryDocument::decode([&] {
+            QFile f(lib.fileURL());
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }());
+        QVERIFY(saved);
+        QCOMPARE(saved->bookmarks.size(), 3);
+        QCOMPARE(saved->sounds.size(), 3);
+    }
+
+    void addFolderFailuresSetMessages()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/Refused", b = dir.path() + "/NoToken", c = dir.path() + "/Fine";
+        touch(a + "/1.wav");
+        touch(b + "/2.wav");
+        touch(c + "/3.wav");
+        RefusingAccess access;
+        access.refuseStart = a;
+        access.failToken = b;
+        FolderAccessService::setInstance(&access);
+        SoundLibrary lib;
+        m_chooser.next = QStringList{b, a, c};
+        lib.addFolder();
+        QCOMPARE(lib.folders(), QStringList{c});
+        QCOMPARE(lib.message(), QStringLiteral("Could not access Refused.")); // the last failure
+        QVERIFY(waitForScan(lib));
+
+        m_chooser.next.reset(); // cancelled: nothing changes, nothing saved
+        QSignalSpy saves(&lib, &SoundLibrary::saveFinished);
+        lib.addFolder();
+        QTest::qWait(100);
+        QCOMPARE(saves.count(), 0);
+        QVERIFY(!lib.scanning());
+        FolderAccessService::setInstance(nullptr);
+    }
+
+    void rescanKeepsKnownRecordsAndDropsMissingOnes()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/S";
+        touch(root + "/kick.wav");
+        touch(root + "/snare.wav");
+        SoundLibrary lib;
+        m_chooser.next = QStringList{root};
+        lib.addFolder();
+        QVERIFY(waitForScan(lib));
+        lib.select(root + "/kick.wav");
+        lib.setTagText(QStringLiteral("punchy"));
+        lib.saveTags();
+        lib.toggleFavorite();
+        lib.select(root + "/snare.wav");
+        lib.setTagText(QStringLiteral("crack"));
+        lib.saveTags();
+
+        // snare renamed on disk: listed under its new name without tags; the selection goes.
+        QVERIFY(QFile::rename(root + "/snare.wav", root + "/snare2.wav"));
+        lib.rescan();
+        QVERIFY(waitForScan(lib));
+        QCOMPARE(lib.sounds().size(), 2);
+        const Sound kick = lib.byID().value(root + "/kick.wav");
+        QCOMPARE(kick.tags, QStringList{"punchy"});
+        QVERIFY(kick.favorite);
+        const Sound snare2 = lib.byID().value(root + "/snare2.wav");
+        QVERIFY(snare2.tags.isEmpty());
+        QVERIFY(!lib.byID().contains(root + "/snare.wav"));
+        QVERIFY(lib.selectedID().isEmpty());
+        QVERIFY(lib.tagText().isEmpty());
+        QCOMPARE(visiblePaths(lib), (QStringList{root + "/kick.wav", root + "/snare2.wav"}));
+    }
+
+    void removeFolderClearsItsFilterAndItsRecords()
+    {
+        QTemporaryDir dir;
+        const QString drums = dir.path() + "/Drums", kicks = dir.path() + "/Drums/Kicks", pads = dir.path() + "/Pads";
+        touch(kicks + "/k.wav");
+        touch(drums + "/s.wav");
+        touch(pads + "/p.wav");
+        SoundLibrary lib;
+        m_chooser.next = QStringList{drums, kicks, pads};
+        lib.addFolder();
+        QVERIFY(waitForScan(lib));
+        QCOMPARE(lib.sounds().size(), 3); // overlapping roots: k.wav once
+
+        lib.setFolderFilter(pads);
+        QCOMPARE(lib.visible().size(), 1);
+        lib.removeFolder(pads);
+        QVERIFY(lib.folderFilter().isEmpty());
+        QCOMPARE(lib.folders(), (QStringList{drums, kicks}));
+        QVERIFY(!lib.scopedURLs().contains(pads));
+        QVERIFY(waitForScan(lib));
+        QCOMPARE(lib.sounds().size(), 2);
+
+        lib.removeFolder(kicks); // its files stay: they lie below Drums too
+        QVERIFY(waitForScan(lib));
+        QCOMPARE(lib.sounds().size(), 2);
+
+        lib.rescan();
+        QVERIFY(lib.scanning());
+        lib.removeFolder(drums); // ignored while scanning
+        QCOMPARE(lib.folders(), QStringList{drums});
+        lib.removeFolder(dir.path() + "/never added");
+        QVERIFY(waitForScan(lib));
+        QCOMPARE(lib.folders(), QStringList{drums});
+    }
+};
+
+QTEST_MAIN(TestScan)
+#include "tst_scan.moc"

@@ -1,0 +1,137 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "support/TestSupport.h"
+#include "workspace/WorkspaceTabs.h"
+
+namespace {
+QStringList titles(const WorkspaceTabs &tabs)
+{
+    QStringList out;
+    for (const WorkspaceTab &t : tabs.tabList())
+        out << t.title;
+    return out;
+}
+} // namespace
+
+class TestTabs : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_doc;
+
+private slots:
+    void initTestCase()
+    {
+        TestSupport::isolateHome();
+        m_doc = m_dir.filePath(QStringLiteral("library.json"));
+        QFile f(m_doc);
+        f.open(QIODevice::WriteOnly);
+        f.write(*LibraryDocument::encode({}, {Sound("/S/Drums/kick.wav", {}, true, std::nullopt),
+                                               Sound("/S/Drums/snare.wav"), Sound("/S/Pads/pad.wav")}));
+    }
+
+    void startsWithOneLibraryTabAndNumbersAreNeverReused()
+    {
+        SoundLibrary lib(m_doc);
+        WorkspaceTabs tabs;
+        QCOMPARE(titles(tabs), QStringList{"Library"});
+        QCOMPARE(tabs.active(), tabs.tabList().first().id);
+        tabs.add(&lib);
+        tabs.add(&lib);
+        tabs.add(&lib);
+        QCOMPARE(titles(tabs), (QStringList{"Library", "Tab 2", "Tab 3", "Tab 4"}));
+        tabs.close(tabs.tabList().last().id, &lib);
+        tabs.add(&lib);
+        QCOMPARE(titles(tabs), (QStringList{"Library", "Tab 2", "Tab 3", "Tab 5"}));
+        QCOMPARE(tabs.active(), tabs.tabList().last().id);
+    }
+
+    void switchingRestoresEachTabsBrowsingState()
+    {
+        SoundLibrary lib(m_doc);
+        WorkspaceTabs tabs;
+        const QUuid first = tabs.active();
+        lib.setFavoritesOnly(true);
+        lib.setFolderFilter(QStringLiteral("/S/Drums"));
+        lib.setSearch(QStringLiteral("ki"));
+        lib.select(QStringLiteral("/S/Drums/kick.wav"));
+        tabs.add(&lib);
+        const QUuid second = tabs.active();
+        QVERIFY(lib.search().isEmpty());
+        QVERIFY(!lib.favoritesOnly());
+        QVERIFY(lib.folderFilter().isEmpty());
+        QVERIFY(lib.selectedID().isEmpty());
+        QTRY_COMPARE(lib.visible().size(), 3);
+        lib.select(QStringLiteral("/S/Pads/pad.wav"));
+
+        tabs.select(first, &lib);
+        QCOMPARE(lib.search(), QStringLiteral("ki"));
+        QVERIFY(lib.favoritesOnly());
+        QCOMPARE(lib.folderFilter(), QStringLiteral("/S/Drums"));
+        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Drums/kick.wav"));
+        QTRY_COMPARE(lib.visible().size(), 1);
+
+        lib.setSearch(QStringLiteral("changed since"));
+        tabs.select(first, &lib); // the active tab: nothing happens, no capture
+        QCOMPARE(lib.search(), QStringLiteral("changed since"));
+        QCOMPARE(tabs.tabList().first().search, QStringLiteral("ki"));
+
+        tabs.select(second, &lib);
+        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Pads/pad.wav"));
+        QCOMPARE(tabs.tabList().first().search, QStringLiteral("changed since")); // captured on leaving
+        tabs.select(QUuid::createUuid(), &lib);                                   // unknown: nothing
+        QCOMPARE(tabs.active(), second);
+    }
+
+    void closingPicksTheNeighbour()
+    {
+        SoundLibrary lib(m_doc);
+        WorkspaceTabs tabs;
+        const QUuid library = tabs.active();
+        tabs.close(library, &lib); // the last tab cannot be closed
+        QCOMPARE(tabs.count(), 1);
+        tabs.add(&lib);
+        const QUuid tab2 = tabs.active();
+        lib.setSearch(QStringLiteral("two"));
+        tabs.add(&lib);
+        const QUuid tab3 = tabs.active();
+
+        tabs.close(tab3, &lib); // active, not first: the left neighbour
+        QCOMPARE(tabs.active(), tab2);
+        QCOMPARE(lib.search(), QStringLiteral("two"));
+        QCOMPARE(titles(tabs), (QStringList{"Library", "Tab 2"}));
+
+        tabs.select(library, &lib);
+        tabs.close(library, &lib); // active and first: the right neighbour
+        QCOMPARE(tabs.active(), tab2);
+        QCOMPARE(lib.search(), QStringLiteral("two"));
+        QCOMPARE(titles(tabs), QStringList{"Tab 2"});
+
+        tabs.add(&lib);
+        lib.setSearch(QStringLiteral("kept"));
+        tabs.close(tab2, &lib); // not active: the library is untouched
+        QCOMPARE(lib.search(), QStringLiteral("kept"));
+        tabs.close(QUuid::createUuid(), &lib);
+        QCOMPARE(tabs.count(), 1);
+    }
+
+    void savedSelectionThatLeftTheLibraryRestoresToNothing()
+    {
+        SoundLibrary lib(m_doc);
+        WorkspaceTabs tabs;
+        const QUuid first = tabs.active();
+        lib.select(QStringLiteral("/S/Pads/pad.wav"));
+        tabs.add(&lib);
+        lib.setSounds({Sound("/S/Drums/kick.wav")}); // pad.wav is gone
+        tabs.select(first, &lib);
+        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Pads/pad.wav"));
+        QVERIFY(!lib.selected());
+        QVERIFY(lib.tagText().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTabs)
+#include "tst_tabs.moc"
