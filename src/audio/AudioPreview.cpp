@@ -1,22 +1,232 @@
 #include "audio/AudioPreview.h"
 
-// UNFINISHED: the player is being built (issue 6).
-class PlaybackEngine {};
+#include "audio/PlaybackEngine.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kTickMs = 50;       // position updates while playing
+constexpr qsizetype kCacheLimit = 32;
+
+struct PlayerResult {
+    std::shared_ptr<PlaybackEngine> player;
+    QString error;
+};
+} // namespace
 
 AudioPreview::AudioPreview(QObject *parent) : QObject(parent) {}
-AudioPreview::~AudioPreview() = default;
-void AudioPreview::setTrimStart(double t) { m_trimStart = t; emit trimStartChanged(); }
-void AudioPreview::setTrimEnd(double t) { m_trimEnd = t; emit trimEndChanged(); }
-void AudioPreview::load(const QString &) {}
-void AudioPreview::togglePlayback() {}
-void AudioPreview::requestPlaybackWhenReady() {}
-void AudioPreview::seek(double) {}
-void AudioPreview::stop() {}
-QList<float> AudioPreview::makeWaveform(const QString &, const Jobs::CancelToken &) { return {}; }
-void AudioPreview::setWaveform(const QList<float> &) {}
-void AudioPreview::setDuration(double) {}
-void AudioPreview::setPosition(double) {}
-void AudioPreview::setPlaying(bool) {}
-void AudioPreview::setLoading(bool) {}
-void AudioPreview::setError(const QString &) {}
-void AudioPreview::tick() {}
+
+AudioPreview::~AudioPreview()
+{
+    m_loadTask.cancel();
+    m_waveTask.cancel();
+}
+
+void AudioPreview::setTrimStart(double t)
+{
+    if (t == m_trimStart)
+        return;
+    m_trimStart = t;
+    emit trimStartChanged();
+}
+
+void AudioPreview::setTrimEnd(double t)
+{
+    if (m_player)
+        m_player->setEndTime(t); // the audio itself stops at the trim end, not at the next tick
+    if (t == m_trimEnd)
+        return;
+    m_trimEnd = t;
+    emit trimEndChanged();
+}
+
+void AudioPreview::load(const QString &path)
+{
+    m_loadTask.cancel();
+    m_waveTask.cancel();
+    m_loadTask = {};
+    m_waveTask = {};
+    m_playWhenReady = false;
+    stop();
+    m_player.reset();
+    m_playFailed = false;
+
+    setWaveform({});
+    setDuration(0);
+    setPosition(0);
+    setTrimStart(0);
+    setTrimEnd(0);
+    setError({});
+    setLoading(!path.isEmpty());
+    if (path.isEmpty())
+        return;
+
+    m_loadTask = Jobs::run<PlayerResult>(
+        Jobs::Priority::UserInitiated, this,
+        [path](const Jobs::CancelToken &) {
+            PlayerResult r;
+            r.player = PlaybackEngine::create(path, &r.error);
+            return r;
+        },
+        [this](PlayerResult r) {
+            m_loadTask = {};
+            setLoading(false);
+            if (!r.player) {
+                setError(r.error);
+                return;
+            }
+            m_player = std::move(r.player);
+            setDuration(m_player->duration());
+            setTrimEnd(m_player->duration());
+            if (m_playWhenReady) {
+                m_playWhenReady = false;
+                togglePlayback();
+            }
+        });
+
+    const auto cached = m_cache.constFind(path);
+    if (cached != m_cache.constEnd()) {
+        setWaveform(*cached);
+        return;
+    }
+    m_waveTask = Jobs::run<QList<float>>(
+        Jobs::Priority::Utility, this,
+        [path](const Jobs::CancelToken &token) { return makeWaveform(path, token); },
+        [this, path](QList<float> peaks) {
+            m_waveTask = {};
+            if (m_cache.size() >= kCacheLimit)
+                m_cache.clear();
+            m_cache.insert(path, peaks);
+            setWaveform(peaks);
+        });
+}
+
+void AudioPreview::togglePlayback()
+{
+    if (!m_player)
+        return;
+    if (m_playing) {
+        stop();
+        return;
+    }
+    const double now = m_player->currentTime();
+    if (now >= m_trimEnd || now < m_trimStart)
+        m_player->setCurrentTime(m_trimStart);
+    m_player->setEndTime(m_trimEnd);
+    if (!m_player->play()) {
+        // Never pretend to play: say why there is no sound.
+        m_playFailed = true;
+        setError(m_player->error());
+        return;
+    }
+    if (m_playFailed) {
+        m_playFailed = false;
+        setError({});
+    }
+    setPlaying(true);
+    delete m_timer;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kTickMs);
+    connect(m_timer, &QTimer::timeout, this, &AudioPreview::tick);
+    m_timer->start();
+}
+
+void AudioPreview::requestPlaybackWhenReady()
+{
+    if (m_loading)
+        m_playWhenReady = !m_playWhenReady;
+    else
+        togglePlayback();
+}
+
+void AudioPreview::seek(double seconds)
+{
+    const double target = std::max(0.0, std::min(seconds, m_duration));
+    if (m_player)
+        m_player->setCurrentTime(target);
+    setPosition(target);
+}
+
+void AudioPreview::stop()
+{
+    if (m_player)
+        m_player->pause();
+    if (m_playing)
+        setPlaying(false);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+}
+
+void AudioPreview::tick()
+{
+    if (!m_player) {
+        stop();
+        return;
+    }
+    setPosition(m_player->currentTime());
+    if (!m_player->isPlaying() || m_position >= m_trimEnd) {
+        const QString failure = m_player->error();
+        stop();
+        const double back = std::max(0.0, std::min(m_trimStart, m_duration));
+        if (m_player)
+            m_player->setCurrentTime(back);
+        setPosition(back);
+        if (!failure.isEmpty()) {
+            // The output died mid-play (audio server gone): say so rather than stop silently.
+            m_playFailed = true;
+            setError(failure);
+        }
+    }
+}
+
+void AudioPreview::setWaveform(const QList<float> &w)
+{
+    if (w == m_waveform)
+        return;
+    m_waveform = w;
+    emit waveformChanged();
+}
+
+void AudioPreview::setDuration(double d)
+{
+    if (d == m_duration)
+        return;
+    m_duration = d;
+    emit durationChanged();
+}
+
+void AudioPreview::setPosition(double p)
+{
+    if (p == m_position)
+        return;
+    m_position = p;
+    emit positionChanged();
+}
+
+void AudioPreview::setPlaying(bool p)
+{
+    if (p == m_playing)
+        return;
+    m_playing = p;
+    emit playingChanged();
+}
+
+void AudioPreview::setLoading(bool l)
+{
+    if (l == m_loading)
+        return;
+    m_loading = l;
+    emit loadingChanged();
+}
+
+void AudioPreview::setError(const QString &e)
+{
+    if (e == m_error)
+        return;
+    m_error = e;
+    emit errorChanged();
+}
+

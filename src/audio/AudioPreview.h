@@ -40,6 +40,8 @@ public:
     bool loading() const { return m_loading; }
     QString error() const { return m_error; }
     bool hasPlayer() const { return m_player != nullptr; }
+    // The loaded player (tests, benchmarks); nullptr while none is loaded.
+    PlaybackEngine *player() const { return m_player.get(); }
     int cacheSize() const { return int(m_cache.size()); }
 
     void setTrimStart(double t);
@@ -85,6 +87,7 @@ private:
     QString m_error;
     std::shared_ptr<PlaybackEngine> m_player;
     bool m_playWhenReady = false;
+    bool m_playFailed = false; // m_error tells why play() or playback failed
     QTimer *m_timer = nullptr;
     Jobs::Task m_loadTask;
     Jobs::Task m_waveTask;

@@ -1,6 +1,9 @@
 #include "library/LibraryDocument.h"
 
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentMap>
+#include <atomic>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <simdjson.h>
@@ -192,13 +195,35 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
             return std::nullopt;
         lib.bookmarks.append(*token);
     }
-    lib.sounds.reserve(qsizetype(sounds.size()));
-    for (dom::element e : sounds) {
-        auto s = readSound(e);
-        if (!s)
-            return std::nullopt;
-        lib.sounds.append(std::move(*s));
+    // The parsed document is only read from here on, so records are converted in parallel chunks.
+    std::vector<dom::element> elements;
+    elements.reserve(sounds.size());
+    for (dom::element e : sounds)
+        elements.push_back(e);
+    const qsizetype n = qsizetype(elements.size());
+    lib.sounds.resize(n);
+    std::atomic<bool> failed = false;
+    auto convert = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+            auto s = readSound(elements[size_t(i)]);
+            if (!s) {
+                failed = true;
+                return;
+            }
+            lib.sounds[i] = std::move(*s);
+        }
+    };
+    constexpr qsizetype kChunk = 4096;
+    if (n <= kChunk) {
+        convert(0, n);
+    } else {
+        QList<qsizetype> starts;
+        for (qsizetype s = 0; s < n; s += kChunk)
+            starts.append(s);
+        QtConcurrent::blockingMap(starts, [&](qsizetype s) { convert(s, std::min(n, s + kChunk)); });
     }
+    if (failed)
+        return std::nullopt;
     return lib;
 }
 

@@ -97,6 +97,16 @@ QList<QString> splitWords(const QString &q)
     return words;
 }
 
+// A 64-bit summary of the code units present in a text: a text can contain a needle only when
+// it has every bit of the needle's summary. Rejects most candidates before any substring scan.
+quint64 unitBits(QStringView s)
+{
+    quint64 bits = 0;
+    for (QChar c : s)
+        bits |= quint64(1) << ((quint32(c.unicode()) * 2654435761u) >> 26);
+    return bits;
+}
+
 // Code-point order of UTF-16 text: surrogates (U+10000 and up) sort after U+E000..U+FFFF.
 int compareCodePoints(QStringView a, QStringView b)
 {
@@ -126,6 +136,8 @@ struct SearchSnapshot::Data {
         quint32 tagsLength = 0;
         quint32 orderOffset = 0; // composed name in its own case, for ordering
         quint32 orderLength = 0;
+        quint64 nameBits = 0;
+        quint64 tagsBits = 0;
         bool hasFeatures = false;
         std::array<double, kCharacterCount> scores{};
     };
@@ -154,6 +166,8 @@ struct SearchSnapshot::Data {
             e.nameOffset = quint32(buffer.size());
             e.nameLength = quint32(lowerName.size());
             e.tagsLength = quint32(lowerTags.size());
+            e.nameBits = unitBits(lowerName);
+            e.tagsBits = unitBits(lowerTags);
             buffer += lowerName;
             buffer += QChar(kNameTagsSeparator);
             buffer += lowerTags;
@@ -201,9 +215,13 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
             break;
         }
     }
+    const quint64 queryBits = unitBits(q);
+    std::vector<quint64> wordBits;
+    wordBits.reserve(size_t(words.size()));
     std::vector<int> wordCharacter; // index into Entry::scores, or -1
     wordCharacter.reserve(size_t(words.size()));
     for (const QString &w : words) {
+        wordBits.push_back(unitBits(w));
         std::optional<SoundCharacter> c = keywordCharacter(w);
         if (!c)
             c = workflowCharacter;
@@ -230,13 +248,13 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
             return {};
         const Entry &e = entries[i];
         double score = 0;
-        if (name(e).contains(qv))
+        if ((queryBits & ~e.nameBits) == 0 && name(e).contains(qv))
             score += kWholeQueryInName;
-        if (tags(e).contains(qv))
+        if ((queryBits & ~e.tagsBits) == 0 && tags(e).contains(qv))
             score += kWholeQueryInTags;
-        const QStringView both = nameAndTags(e);
+        const quint64 bothBits = e.nameBits | e.tagsBits;
         for (qsizetype w = 0; w < words.size(); ++w) {
-            if (both.contains(QStringView(words.at(w))))
+            if ((wordBits[size_t(w)] & ~bothBits) == 0 && nameAndTags(e).contains(QStringView(words.at(w))))
                 score += kWordFound;
             const int c = wordCharacter[size_t(w)];
             if (c >= 0 && e.hasFeatures)

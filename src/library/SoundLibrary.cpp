@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlEngine>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "library/LibraryDocument.h"
 #include "platform/AppPaths.h"
@@ -104,26 +105,29 @@ void SoundLibrary::setSounds(const QList<Sound> &sounds)
 
 void SoundLibrary::rebuildIndex()
 {
-    m_byID.clear();
-    m_byID.reserve(m_sounds.size());
-    for (const Sound &s : std::as_const(m_sounds))
-        if (!m_byID.contains(s.path))
-            m_byID.insert(s.path, s);
+    // The lookup index is built on another thread while the display order is computed here;
+    // both only read m_sounds.
+    const QList<Sound> sounds = m_sounds;
+    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] {
+        QHash<QString, Sound> byID;
+        byID.reserve(sounds.size());
+        for (const Sound &s : sounds)
+            if (!byID.contains(s.path))
+                byID.insert(s.path, s);
+        return byID;
+    });
 
     if (m_incomingSorted) {
         m_sorted = m_sounds;
     } else {
-        QList<QString> names;
-        names.reserve(m_sounds.size());
-        for (const Sound &s : std::as_const(m_sounds))
-            names.append(s.name());
-        const QList<int> order = Collation::stableOrder(names);
+        const QList<int> order = Collation::stableOrder(m_sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
         QList<Sound> sorted;
         sorted.reserve(m_sounds.size());
         for (int i : order)
             sorted.append(m_sounds.at(i));
         m_sorted = std::move(sorted);
     }
+    m_byID = index.result();
     rebuildFolded();
     emit selectedChanged();
     updateFilter();

@@ -1,8 +1,48 @@
 #include "library/SoundLibrary.h"
+#include "audio/WavWriter.h"
+#include "platform/Dialogs.h"
+
+#include <QFileInfo>
 
 // UNFINISHED: export is being built (issue 6).
-void SoundLibrary::exportWAV() {}
-std::optional<QString> SoundLibrary::writeWAV(const QString &, const QString &, double, double, const Jobs::CancelToken *)
+namespace {
+// The proposed name: the file's name without its last extension, then "-trim.wav".
+QString proposedExportName(const QString &path)
 {
-    return QStringLiteral("not implemented yet");
+    QString base = QFileInfo(path).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && dot < base.size() - 1)
+        base.truncate(dot);
+    return base + QStringLiteral("-trim.wav");
+}
+} // namespace
+
+void SoundLibrary::exportWAV()
+{
+    const std::optional<Sound> sound = selected();
+    if (!sound)
+        return;
+    const double end = m_preview->trimEnd();
+    const double start = m_preview->trimStart();
+    if (!(end > start))
+        return;
+    const std::optional<QString> destination = SavePanel::instance()->chooseWavDestination(proposedExportName(sound->path));
+    if (!destination || destination->isEmpty())
+        return;
+    const QString source = sound->path;
+    const QString target = *destination;
+    Jobs::run<std::optional<QString>>(
+        Jobs::Priority::UserInitiated, this,
+        [source, target, start, end](const Jobs::CancelToken &token) {
+            return writeWAV(source, target, start, end, &token);
+        },
+        [this](std::optional<QString> failure) {
+            setMessage(failure ? QStringLiteral("Export failed: ") + *failure
+                               : QStringLiteral("WAV exported successfully."));
+        });
+}
+std::optional<QString> SoundLibrary::writeWAV(const QString &path, const QString &destination, double start,
+                                              double end, const Jobs::CancelToken *token)
+{
+    return WavWriter::writeWAV(path, destination, start, end, token);
 }

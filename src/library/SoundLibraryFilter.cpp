@@ -2,6 +2,9 @@
 
 #include "platform/Collation.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+#include <numeric>
+
 namespace {
 
 constexpr int kSearchDebounceMs = 120;
@@ -34,6 +37,8 @@ QList<Sound> filterPrepared(const QList<Sound> &sounds, const QList<QString> &fo
 {
     if (query.contains(kFieldSeparator) || folded.size() != sounds.size())
         return SoundLibrary::filter(sounds, query, folder, favorites);
+    if (query.isEmpty() && folder.isEmpty() && !favorites)
+        return sounds; // everything passes; share the list
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     const QString needle = Collation::fold(query);
     QList<Sound> out;
@@ -72,10 +77,17 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
 
 void SoundLibrary::rebuildFolded()
 {
-    QList<QString> folded;
-    folded.reserve(m_sorted.size());
-    for (const Sound &s : std::as_const(m_sorted))
-        folded.append(foldedText(s));
+    const qsizetype n = m_sorted.size();
+    QList<QString> folded(n);
+    QList<qsizetype> idx(n);
+    std::iota(idx.begin(), idx.end(), qsizetype(0));
+    const QList<Sound> &sorted = m_sorted;
+    auto foldOne = [&](qsizetype i) { folded[i] = foldedText(sorted.at(i)); };
+    if (n >= 4096)
+        QtConcurrent::blockingMap(idx, foldOne);
+    else
+        for (qsizetype i : idx)
+            foldOne(i);
     m_sortedFolded = std::move(folded);
 }
 

@@ -49,18 +49,43 @@ const Sound &SoundListModel::rowAt(int row) const
     return row < m_built.size() ? m_built.at(row) : m_rows.at(m_oldPos + (row - m_built.size()));
 }
 
+namespace {
+// Rows are matched by the identity of their path's storage: visible lists are copies of the
+// store's records, so a row that stays shares its path with the old row. Equal paths stored
+// apart only cost a remove and an insert, never a wrong row.
+quintptr pathKey(const Sound &s)
+{
+    return quintptr(s.path.constData());
+}
+} // namespace
+
 void SoundListModel::update(const QList<Sound> &next)
 {
     const int oldCount = int(m_rows.size());
+    if (m_rows.isEmpty() || next.isEmpty()) {
+        if (!m_rows.isEmpty()) {
+            beginRemoveRows({}, 0, int(m_rows.size()) - 1);
+            m_rows.clear();
+            endRemoveRows();
+        }
+        if (!next.isEmpty()) {
+            beginInsertRows({}, 0, int(next.size()) - 1);
+            m_rows = next;
+            endInsertRows();
+        }
+        if (oldCount != m_rows.size())
+            emit countChanged();
+        return;
+    }
     // Remaining occurrences of each path in next from the current position on. Both lists are
     // normally subsequences of the same display order, so a greedy walk is exact: an old row whose
     // path does not come again in next was removed; otherwise the rows of next before it were
     // inserted. The rows are rebuilt into m_built while the walk goes on, so every operation is
     // constant time and data() stays right between the signals.
-    QHash<QString, int> remaining;
+    QHash<quintptr, int> remaining;
     remaining.reserve(next.size());
     for (const Sound &s : next)
-        ++remaining[s.path];
+        ++remaining[pathKey(s)];
 
     m_editing = true;
     m_built.clear();
@@ -70,10 +95,10 @@ void SoundListModel::update(const QList<Sound> &next)
     auto oldLeft = [&] { return m_oldPos < m_rows.size(); };
     while (oldLeft() || j < next.size()) {
         const int row = int(m_built.size());
-        if (oldLeft() && j < next.size() && m_rows.at(m_oldPos).path == next.at(j).path) {
+        if (oldLeft() && j < next.size() && pathKey(m_rows.at(m_oldPos)) == pathKey(next.at(j))) {
             const bool changed = m_rows.at(m_oldPos) != next.at(j);
             m_built.append(next.at(j));
-            --remaining[next.at(j).path];
+            --remaining[pathKey(next.at(j))];
             ++m_oldPos;
             ++j;
             if (changed) {
@@ -82,9 +107,9 @@ void SoundListModel::update(const QList<Sound> &next)
             }
             continue;
         }
-        if (oldLeft() && remaining.value(m_rows.at(m_oldPos).path) <= 0) {
+        if (oldLeft() && remaining.value(pathKey(m_rows.at(m_oldPos))) <= 0) {
             qsizetype last = m_oldPos;
-            while (last + 1 < m_rows.size() && remaining.value(m_rows.at(last + 1).path) <= 0)
+            while (last + 1 < m_rows.size() && remaining.value(pathKey(m_rows.at(last + 1))) <= 0)
                 ++last;
             beginRemoveRows({}, row, row + int(last - m_oldPos));
             m_oldPos = last + 1;
@@ -93,8 +118,8 @@ void SoundListModel::update(const QList<Sound> &next)
         }
         qsizetype k = j;
         if (oldLeft()) {
-            const QString &stopAt = m_rows.at(m_oldPos).path;
-            while (k < next.size() && next.at(k).path != stopAt)
+            const quintptr stopAt = pathKey(m_rows.at(m_oldPos));
+            while (k < next.size() && pathKey(next.at(k)) != stopAt)
                 ++k;
         } else {
             k = next.size();
@@ -104,7 +129,7 @@ void SoundListModel::update(const QList<Sound> &next)
         beginInsertRows({}, row, row + int(k - j) - 1);
         for (qsizetype n = j; n < k; ++n) {
             m_built.append(next.at(n));
-            --remaining[next.at(n).path];
+            --remaining[pathKey(next.at(n))];
         }
         j = k;
         endInsertRows();

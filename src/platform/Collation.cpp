@@ -2,8 +2,10 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace Collation {
 
@@ -37,21 +39,53 @@ int compare(const QString &a, const QString &b)
 
 QList<int> stableOrder(const QList<QString> &names)
 {
-    const qsizetype n = names.size();
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(n);
-    const QCollator &c = collator();
-    for (const QString &s : names)
-        keys.push_back(c.sortKey(s));
+    return stableOrder(names.size(), [&](qsizetype i) { return names.at(i); });
+}
+
+QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt)
+{
+    // Keys are built in parallel (each thread has its own collator); the sort then compares keys.
+    std::vector<std::optional<QCollatorSortKey>> keys(static_cast<size_t>(n));
+    QList<int> idx(n);
+    std::iota(idx.begin(), idx.end(), 0);
+    auto makeKey = [&](int i) { keys[size_t(i)].emplace(collator().sortKey(nameAt(i))); };
+    if (n >= 4096)
+        QtConcurrent::blockingMap(idx, makeKey);
+    else
+        for (int i : idx)
+            makeKey(i);
     QList<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)]->compare(*keys[size_t(b)]) < 0; });
     return order;
 }
 
 QString fold(const QString &s)
 {
-    return s.toCaseFolded();
+    // Most names are ASCII: fold those without the Unicode tables.
+    const QChar *p = s.constData();
+    const qsizetype n = s.size();
+    bool ascii = true;
+    bool hasUpper = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u >= 0x80) {
+            ascii = false;
+            break;
+        }
+        hasUpper |= (u >= 'A' && u <= 'Z');
+    }
+    if (!ascii)
+        return s.toCaseFolded();
+    if (!hasUpper)
+        return s;
+    QString out(n, Qt::Uninitialized);
+    QChar *o = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        o[i] = QChar(char16_t((u >= 'A' && u <= 'Z') ? u + 32 : u));
+    }
+    return out;
 }
 
 bool containsCaseInsensitive(const QString &haystack, const QString &needle)

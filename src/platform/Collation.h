@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace Collation {
 
@@ -13,6 +14,8 @@ int compare(const QString &a, const QString &b);
 
 // Indices 0..n-1 ordered stably by the localized comparison of names[i].
 QList<int> stableOrder(const QList<QString> &names);
+// The same over n names given by nameAt, which may be called from several threads at once.
+QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt);
 
 // Case folding used by containsCaseInsensitive; fold the haystack once when testing many needles.
 QString fold(const QString &s);

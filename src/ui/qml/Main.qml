@@ -1,9 +1,14 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Window
-import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Quillfen
 
+// The main window (LibraryView): header, workspace tabs and the three columns over the glowing
+// background, with the keyboard controller, the quick-search overlay, the customization sheet and
+// the message alert. The window's own decorations use the default mint; everything it contains
+// gets the appearance's accent.
 ApplicationWindow {
     id: window
     width: 1120
@@ -12,15 +17,204 @@ ApplicationWindow {
     minimumHeight: 480
     visible: true
     title: "Quillfen"
-    color: "#0d0f14"
+    color: appearance.background
 
-    ListView {
+    readonly property color mint: Palette.defaultMint
+    readonly property color accent: appearance.color
+    property bool showPanel: false
+    readonly property QtObject workspaceTabs: tabStore
+    readonly property QtObject appearance: appearanceStore
+    readonly property QtObject spotlight: spotlightStore
+
+    WorkspaceTabs { id: tabStore }
+    VexaAppearance { id: appearanceStore }
+    SpotlightSearch { id: spotlightStore }
+
+    // The dark scheme for the standard controls (menus, alerts, tooltips), tinted with the accent.
+    palette {
+        window: Qt.rgba(0.13, 0.14, 0.19, 1)
+        windowText: Palette.primaryText
+        base: Qt.rgba(0.1, 0.11, 0.15, 1)
+        alternateBase: Qt.rgba(0.12, 0.13, 0.17, 1)
+        text: Palette.primaryText
+        button: Qt.rgba(0.2, 0.21, 0.27, 1)
+        buttonText: Palette.primaryText
+        brightText: "white"
+        highlight: window.accent
+        highlightedText: Palette.onAccentInk
+        toolTipBase: Qt.rgba(0.17, 0.18, 0.23, 1)
+        toolTipText: Palette.primaryText
+        placeholderText: Palette.tertiaryText
+        light: Qt.rgba(1, 1, 1, 0.18)
+        midlight: Qt.rgba(1, 1, 1, 0.12)
+        mid: Qt.rgba(1, 1, 1, 0.09)
+        dark: Qt.rgba(0, 0, 0, 0.4)
+        shadow: "black"
+    }
+
+    Item {
+        id: windowRoot
         anchors.fill: parent
-        model: SoundLibrary.visibleModel
-        delegate: Text {
-            required property string name
-            text: name
-            color: "white"
+        // Glass surfaces of the window blur its background.
+        readonly property Item glassBackdrop: backgroundBlur.texture
+        readonly property Item glassBackdropArea: background
+
+        Item {
+            id: scene
+            anchors.fill: parent
+            WindowBackground {
+                id: background
+                objectName: "windowBackground"
+                anchors.fill: parent
+                baseColor: window.appearance.background
+            }
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                AppHeader {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    Layout.topMargin: 14
+                    Layout.bottomMargin: 14
+                    library: SoundLibrary
+                    accent: window.accent
+                    onCustomizeRequested: window.showPanel = true
+                }
+                WorkspaceTabBar {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    Layout.bottomMargin: 10
+                    tabs: window.workspaceTabs
+                    library: SoundLibrary
+                    accent: window.accent
+                }
+                SplitView {
+                    id: split
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 12
+                    handle: Item {
+                        implicitWidth: 5
+                        implicitHeight: 5
+                    }
+                    Item {
+                        SplitView.minimumWidth: 155 + 3
+                        SplitView.preferredWidth: 195 + 3
+                        SplitView.maximumWidth: 290 + 3
+                        Sidebar {
+                            anchors { fill: parent; rightMargin: 3 }
+                            library: SoundLibrary
+                        }
+                    }
+                    Item {
+                        SplitView.minimumWidth: 225
+                        SplitView.preferredWidth: 300
+                        SplitView.maximumWidth: 480
+                        SampleBrowser {
+                            anchors { fill: parent; margins: 16; rightMargin: 19 }
+                            library: SoundLibrary
+                            spotlight: window.spotlight
+                            appearance: window.appearance
+                            accent: window.accent
+                        }
+                    }
+                    PreviewColumn {
+                        SplitView.minimumWidth: 320
+                        SplitView.fillWidth: true
+                        library: SoundLibrary
+                        accent: window.accent
+                    }
+                }
+            }
         }
+
+        GlassBlur {
+            id: backgroundBlur
+            anchors.fill: parent
+            source: background
+        }
+        // Blurs what lies under the overlay and the sheet while either is shown.
+        GlassBlur {
+            id: sceneBlur
+            anchors.fill: parent
+            source: scene
+            active: overlayHost.visible || sheet.visible
+        }
+
+        PlaybackKeyboard {
+            width: 0
+            height: 0
+            library: SoundLibrary
+            spotlight: window.spotlight
+            appearance: window.appearance
+        }
+
+        Item {
+            id: overlayHost
+            objectName: "overlayHost"
+            anchors.fill: parent
+            readonly property Item glassBackdrop: sceneBlur.texture
+            readonly property Item glassBackdropArea: scene
+            readonly property bool open: window.spotlight.isOpen
+            visible: opacity > 0
+            opacity: open ? 1 : 0
+            Behavior on opacity {
+                enabled: !Motion.reduceMotion
+                SpringAnimation {
+                    spring: Motion.springStiffness(0.3)
+                    damping: Motion.springDamping(0.3, 0.86)
+                    epsilon: 0.01
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: overlayHost.open || overlayHost.visible
+                sourceComponent: SpotlightOverlay {
+                    spotlight: window.spotlight
+                    appearance: window.appearance
+                    accent: window.accent
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: sheet
+        objectName: "sheetHost"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        visible: window.showPanel
+        onClosed: window.showPanel = false
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+        background: Item {}
+        contentItem: Item {
+            readonly property Item glassBackdrop: sceneBlur.texture
+            readonly property Item glassBackdropArea: scene
+            implicitWidth: panelLoader.implicitWidth
+            implicitHeight: panelLoader.implicitHeight
+            Loader {
+                id: panelLoader
+                active: window.showPanel
+                sourceComponent: CustomizationPanel {
+                    appearance: window.appearance
+                }
+            }
+            Connections {
+                target: panelLoader.item
+                ignoreUnknownSignals: true
+                function onDismissRequested() { window.showPanel = false }
+            }
+        }
+    }
+
+    MessageAlert {
+        library: SoundLibrary
     }
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Generators of realistic libraries for the benchmarks: documents and folder trees.
+
+#include <QString>
+#include <QList>
+
+#include "library/Sound.h"
+
+namespace LibraryFixture {
+// count records with producer-like paths, tags on about half, features on about 80 %.
+QList<Sound> sounds(int count, unsigned seed = 1);
+// Writes a library document of those records to path.
+bool writeDocument(const QString &path, const QList<Sound> &sounds);
+// Creates files (empty) under root in folders folders deep 2, audioShare of them with audio
+// extensions. Returns the number of files created.
+int makeTree(const QString &root, int files, int folders, double audioShare, unsigned seed = 1);
+}

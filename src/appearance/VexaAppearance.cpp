@@ -1,0 +1,226 @@
+#include "appearance/VexaAppearance.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QVariantMap>
+#include <cmath>
+
+#include "platform/Settings.h"
+
+const QString VexaAppearance::accentKey = QStringLiteral("vexaAccentRGB");
+const QString VexaAppearance::backgroundKey = QStringLiteral("vexaBackgroundRGB");
+const QString VexaAppearance::workflowsKey = QStringLiteral("vexaWorkflows");
+
+namespace {
+
+// One component of a stored colour. The settings file keeps no types, so numbers come back as
+// their text; any other text is not a number.
+std::optional<double> storedNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v.toString().trimmed().toDouble(&ok);
+        return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QColor readColor(const QString &key, const QColor &fallback)
+{
+    const QVariant v = Settings::open()->value(key);
+    QVariantList items;
+    if (v.typeId() == QMetaType::QVariantList) {
+        items = v.toList();
+    } else if (v.typeId() == QMetaType::QStringList) {
+        for (const QString &s : v.toStringList())
+            items.append(s);
+    } else {
+        return fallback;
+    }
+    if (items.size() != 3)
+        return fallback;
+    double rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<double> d = storedNumber(items.at(i));
+        if (!d)
+            return fallback;
+        rgb[i] = *d;
+    }
+    return QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]), 1.0f);
+}
+
+// The device RGB form of a colour, or an invalid colour when it has none.
+QColor deviceRgb(const QColor &c)
+{
+    return c.isValid() ? c.toRgb() : QColor();
+}
+
+void writeColor(const QString &key, const QColor &rgb)
+{
+    auto settings = Settings::open();
+    settings->setValue(key, QVariantList{double(rgb.redF()), double(rgb.greenF()), double(rgb.blueF())});
+    settings->sync();
+}
+
+QList<SoundWorkflow> readWorkflows()
+{
+    const QVariant v = Settings::open()->value(VexaAppearance::workflowsKey);
+    if (!v.isValid())
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(v.toByteArray());
+    if (!doc.isArray())
+        return {};
+    QList<SoundWorkflow> out;
+    for (const QJsonValue &item : doc.array()) {
+        std::optional<SoundWorkflow> w = SoundJson::workflowFromJson(item);
+        if (!w)
+            return {};
+        out.append(*w);
+    }
+    return out;
+}
+
+} // namespace
+
+VexaAppearance::VexaAppearance(QObject *parent)
+    : QObject(parent), m_customColor(readColor(accentKey, defaultMint())),
+      m_customBackground(readColor(backgroundKey, defaultBackground())), m_workflows(readWorkflows())
+{
+}
+
+QColor VexaAppearance::defaultMint() { return QColor::fromRgbF(0.38f, 0.92f, 0.78f, 1.0f); }
+QColor VexaAppearance::defaultBackground() { return QColor::fromRgbF(0.065f, 0.075f, 0.12f, 1.0f); }
+
+QVariantList VexaAppearance::workflowsForView() const
+{
+    QVariantList out;
+    for (const SoundWorkflow &w : m_workflows)
+        out.append(QVariantMap{{QStringLiteral("id"), w.id.toString(QUuid::WithoutBraces)},
+                               {QStringLiteral("name"), w.name},
+                               {QStringLiteral("character"), SoundCharacters::rawValue(w.character)}});
+    return out;
+}
+
+void VexaAppearance::setWorkflowName(const QString &name)
+{
+    if (name == m_workflowName)
+        return;
+    m_workflowName = name;
+    emit workflowNameChanged();
+}
+
+void VexaAppearance::setCharacter(SoundCharacter c)
+{
+    if (c == m_character)
+        return;
+    m_character = c;
+    emit characterChanged();
+}
+
+QString VexaAppearance::characterName() const { return SoundCharacters::rawValue(m_character); }
+
+void VexaAppearance::setCharacterName(const QString &raw)
+{
+    if (std::optional<SoundCharacter> c = SoundCharacters::fromRawValue(raw))
+        setCharacter(*c);
+}
+
+QStringList VexaAppearance::characterNames()
+{
+    QStringList out;
+    for (SoundCharacter c : SoundCharacters::allCases())
+        out << SoundCharacters::rawValue(c);
+    return out;
+}
+
+QStringList VexaAppearance::themes()
+{
+    return {QStringLiteral("Midnight"), QStringLiteral("Ocean"), QStringLiteral("Plum")};
+}
+
+void VexaAppearance::setColor(const QColor &c)
+{
+    const QColor rgb = deviceRgb(c);
+    if (!rgb.isValid())
+        return;
+    if (c != m_customColor) {
+        m_customColor = c;
+        emit colorChanged();
+    }
+    writeColor(accentKey, rgb);
+}
+
+void VexaAppearance::setBackground(const QColor &c)
+{
+    const QColor rgb = deviceRgb(c);
+    if (!rgb.isValid())
+        return;
+    if (c != m_customBackground) {
+        m_customBackground = c;
+        emit backgroundChanged();
+    }
+    writeColor(backgroundKey, rgb);
+}
+
+void VexaAppearance::applyTheme(const QString &name)
+{
+    if (name == QLatin1String("Ocean")) {
+        setColor(QColor::fromRgbF(0.3f, 0.78f, 1.0f));
+        setBackground(QColor::fromRgbF(0.035f, 0.1f, 0.16f));
+    } else if (name == QLatin1String("Plum")) {
+        setColor(QColor::fromRgbF(0.86f, 0.52f, 1.0f));
+        setBackground(QColor::fromRgbF(0.13f, 0.055f, 0.15f));
+    } else {
+        setColor(defaultMint());
+        setBackground(defaultBackground());
+    }
+}
+
+void VexaAppearance::addWorkflow()
+{
+    const QString name = m_workflowName.trimmed();
+    if (name.isEmpty())
+        return;
+    for (const SoundWorkflow &w : std::as_const(m_workflows))
+        if (w.name.compare(name, Qt::CaseInsensitive) == 0)
+            return;
+    m_workflows.append(SoundWorkflow(name, m_character));
+    emit workflowsChanged();
+    setWorkflowName(QString());
+    saveWorkflows();
+}
+
+void VexaAppearance::removeWorkflow(const QString &id)
+{
+    removeWorkflow(QUuid::fromString(id));
+}
+
+void VexaAppearance::removeWorkflow(const QUuid &id)
+{
+    const qsizetype removed = m_workflows.removeIf([&](const SoundWorkflow &w) { return w.id == id; });
+    if (removed > 0)
+        emit workflowsChanged();
+    saveWorkflows();
+}
+
+void VexaAppearance::saveWorkflows()
+{
+    QJsonArray array;
+    for (const SoundWorkflow &w : std::as_const(m_workflows))
+        array.append(SoundJson::toJson(w));
+    auto settings = Settings::open();
+    settings->setValue(workflowsKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    settings->sync();
+}

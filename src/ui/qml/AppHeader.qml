@@ -1,0 +1,69 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Quillfen
+import QtQuick.Layouts
+
+// Logo, name and subtitle, the "On this computer" label, the customization button and
+// "Add folder" (disabled while a scan runs).
+RowLayout {
+    id: root
+    required property QtObject library
+    property color accent: Palette.defaultMint
+    signal customizeRequested()
+    spacing: 12
+
+    LogoTile { objectName: "logoTile" }
+    Column {
+        spacing: 2
+        Text {
+            text: "Quillfen"
+            font.family: Palette.roundedFamily
+            font.pixelSize: 21
+            font.bold: true
+            color: Palette.primaryText
+        }
+        Text {
+            text: "Producer sample workspace"
+            font.pixelSize: Palette.caption
+            color: Palette.secondaryText
+        }
+    }
+    Item { Layout.fillWidth: true }
+    Item {
+        implicitWidth: place.implicitWidth + 24
+        implicitHeight: place.implicitHeight + 16
+        GlassSurface {
+            anchors.fill: parent
+            radius: 12
+        }
+        Row {
+            id: place
+            anchors.centerIn: parent
+            spacing: 5
+            SymbolIcon { name: "lock.shield"; size: 12; color: Palette.secondaryText; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: "On this computer"
+                font.pixelSize: Palette.caption
+                font.weight: Font.Medium
+                color: Palette.secondaryText
+            }
+        }
+    }
+    GlassButton {
+        objectName: "customizeButton"
+        iconName: "sparkles"
+        text: "Customize"
+        accent: root.accent
+        toolTip: "Colours, themes and workflows"
+        onClicked: root.customizeRequested()
+    }
+    GlassButton {
+        objectName: "addFolderButton"
+        prominent: true
+        iconName: "plus"
+        text: "Add folder"
+        accent: root.accent
+        enabled: !root.library.scanning
+        onClicked: root.library.addFolder()
+    }
+}

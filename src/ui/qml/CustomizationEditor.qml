@@ -1,0 +1,100 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// The customization sheet's scrolling content: themes, the two colour pickers, the workflow
+// add row and one row per workflow.
+ColumnLayout {
+    id: editor
+    property VexaAppearance appearance: null
+    spacing: 14
+
+    Text { text: "Themes"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+    Row {
+        spacing: 8
+        Repeater {
+            model: editor.appearance ? editor.appearance.themes : []
+            GlassButton {
+                required property string modelData
+                objectName: "theme" + modelData
+                text: modelData
+                onClicked: editor.appearance.applyTheme(modelData)
+            }
+        }
+    }
+    ColorPickerRow {
+        objectName: "accentPicker"
+        title: "Accent color"
+        color: editor.appearance ? editor.appearance.customColor : Palette.defaultMint
+        onPicked: c => editor.appearance.setColor(c)
+    }
+    ColorPickerRow {
+        objectName: "backgroundPicker"
+        title: "Background color"
+        color: editor.appearance ? editor.appearance.customBackground : Palette.defaultBackground
+        onPicked: c => editor.appearance.setBackground(c)
+    }
+    Text { text: "Custom workflows"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+    Text {
+        text: "Create a search phrase that matches a sound character."
+        font.pixelSize: Palette.caption
+        color: Palette.secondaryText
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        TextField {
+            id: nameField
+            objectName: "workflowNameField"
+            Layout.fillWidth: true
+            placeholderText: "e.g. Trailer hits"
+            text: editor.appearance ? editor.appearance.workflowName : ""
+            onTextEdited: editor.appearance.workflowName = text
+            onAccepted: focus = false
+            color: Palette.primaryText
+            placeholderTextColor: Palette.tertiaryText
+            font.pixelSize: Palette.body
+            background: Rectangle {
+                radius: 6
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.width: 1
+                border.color: nameField.activeFocus ? Qt.rgba(1, 1, 1, 0.3) : Qt.rgba(1, 1, 1, 0.14)
+            }
+        }
+        ComboBox {
+            objectName: "characterPicker"
+            Layout.preferredWidth: 125
+            model: editor.appearance ? editor.appearance.characters : []
+            currentIndex: editor.appearance ? editor.appearance.characters.indexOf(editor.appearance.character) : 0
+            onActivated: i => editor.appearance.character = editor.appearance.characters[i]
+            Accessible.name: "Character"
+        }
+        GlassButton {
+            objectName: "addWorkflowButton"
+            text: "Add"
+            onClicked: editor.appearance.addWorkflow()
+        }
+    }
+    Repeater {
+        objectName: "workflowRows"
+        model: editor.appearance ? editor.appearance.workflows : []
+        RowLayout {
+            id: wfRow
+            required property var modelData
+            required property int index
+            objectName: "workflowRow" + index
+            Layout.fillWidth: true
+            Text { text: wfRow.modelData.name; font.pixelSize: Palette.callout; color: Palette.primaryText }
+            Text { text: "· " + wfRow.modelData.character; font.pixelSize: Palette.callout; color: Palette.secondaryText }
+            Item { Layout.fillWidth: true }
+            AbstractButton {
+                objectName: "deleteWorkflow" + wfRow.index
+                focusPolicy: Qt.NoFocus
+                contentItem: SymbolIcon { name: "trash"; size: 14; color: Palette.secondaryText }
+                background: Item {}
+                onClicked: editor.appearance.removeWorkflow(wfRow.modelData.id)
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// The sheet that edits the look and the custom workflows. Every control reads the appearance
+// store and every action calls one of its operations, which persist the change at once.
+// "Done" and Escape emit dismiss; the window closes the sheet.
+Rectangle {
+    id: sheet
+    property VexaAppearance appearance: null
+    signal dismiss()
+
+    implicitWidth: 510
+    width: 510
+    implicitHeight: column.implicitHeight + 44
+    color: Qt.rgba(0.08, 0.09, 0.15, 1)
+
+    Shortcut {
+        sequences: ["Escape"]
+        enabled: sheet.visible
+        onActivated: sheet.dismiss()
+    }
+
+    ColumnLayout {
+        id: column
+        x: 22
+        y: 22
+        width: sheet.width - 44
+        spacing: 14
+
+        RowLayout {
+            Layout.fillWidth: true
+            SymbolIcon { name: "sparkles"; size: 22; color: Palette.lilac }
+            Text {
+                text: "Customize Quillfen"
+                font.family: Palette.roundedFamily
+                font.pixelSize: 22
+                font.bold: true
+                color: Palette.lilac
+            }
+            Item { Layout.fillWidth: true }
+            GlassButton {
+                objectName: "doneButton"
+                text: "Done"
+                onClicked: sheet.dismiss()
+            }
+        }
+        ScrollView {
+            id: scroller
+            objectName: "editorScroll"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(editor.implicitHeight + 8, 340)
+            contentWidth: availableWidth
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            CustomizationEditor {
+                id: editor
+                y: 4
+                width: scroller.availableWidth
+                appearance: sheet.appearance
+            }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import Quillfen
+import QtQuick.Controls.Basic
+
+// The library's one-line messages as an alert titled "Quillfen". "OK", Escape or any other way
+// of closing it clears the message; a later message shows it again.
+Dialog {
+    id: root
+    required property QtObject library
+    objectName: "messageAlert"
+    title: "Quillfen"
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(360, parent ? parent.width - 40 : 360)
+    closePolicy: Popup.CloseOnEscape
+    standardButtons: Dialog.Ok
+
+    Label {
+        objectName: "messageText"
+        width: root.availableWidth
+        wrapMode: Text.Wrap
+        text: root.library.message
+    }
+
+    function sync() {
+        if (library.message !== "")
+            open()
+        else
+            close()
+    }
+    onClosed: library.message = ""
+    Connections {
+        target: root.library
+        function onMessageChanged() { root.sync() }
+    }
+    Component.onCompleted: sync()
+}

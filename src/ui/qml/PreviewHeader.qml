@@ -1,0 +1,69 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Quillfen
+
+// "PREVIEW" with the playing meter, the selectable sample name, "EXT  ·  m:ss" and the star.
+RowLayout {
+    id: header
+    property color accent: Palette.defaultMint
+    property var library: null
+    property AudioPreview preview: null
+    property var sound: undefined
+
+    Column {
+        Layout.alignment: Qt.AlignTop
+        Layout.fillWidth: true
+        spacing: 5
+        Row {
+            spacing: 8
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "PREVIEW"
+                font.pixelSize: 10
+                font.bold: true
+                font.letterSpacing: 1.4
+                color: header.accent
+            }
+            PlayingMeter {
+                anchors.verticalCenter: parent.verticalCenter
+                mint: header.accent
+                playing: header.preview ? header.preview.playing : false
+            }
+        }
+        TextEdit {
+            objectName: "sampleName"
+            width: parent.width
+            text: header.sound ? header.sound.name : ""
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font.family: Palette.roundedFamily
+            font.pixelSize: 25
+            font.bold: true
+            color: Palette.primaryText
+            selectionColor: Palette.faded(header.accent, 0.4)
+        }
+        Text {
+            objectName: "subtitle"
+            text: (header.sound ? header.sound.ext : "") + "  ·  "
+                  + TimeFormat.time(header.preview ? header.preview.duration : 0)
+            font.pixelSize: Palette.caption
+            color: Palette.secondaryText
+        }
+    }
+    GlassButton {
+        objectName: "favoriteButton"
+        Layout.alignment: Qt.AlignTop
+        accent: header.accent
+        readonly property bool favorite: header.sound ? header.sound.favorite : false
+        iconName: favorite ? "star.fill" : "star"
+        contentItem: SymbolIcon {
+            name: parent.iconName
+            size: Palette.callout + 2
+            color: parent.favorite ? Palette.starYellow : Palette.primaryText
+        }
+        toolTip: "Toggle favorite"
+        onClicked: header.library.toggleFavorite()
+    }
+}

@@ -1,0 +1,145 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Quillfen
+import QtQuick.Controls.Basic
+
+// The browser column: "Samples" with rescan, the All / Favorites switch, the search bar that
+// opens the quick search, the count with the scan spinner, and the lazily built list of rows.
+Item {
+    id: root
+    required property QtObject library
+    required property QtObject spotlight
+    required property QtObject appearance
+    property color accent: Palette.defaultMint
+
+    Column {
+        id: head
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        spacing: 12
+
+        Item {
+            width: parent.width
+            height: rescan.implicitHeight
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Samples"
+                font.family: Palette.roundedFamily
+                font.pixelSize: 20
+                font.bold: true
+                color: Palette.primaryText
+            }
+            GlassButton {
+                id: rescan
+                objectName: "rescanButton"
+                anchors.right: parent.right
+                iconName: "arrow.clockwise"
+                accent: root.accent
+                toolTip: "Rescan folders"
+                enabled: !root.library.scanning && root.library.folders.length > 0
+                onClicked: root.library.rescan()
+            }
+        }
+        FavoritesSwitch {
+            width: parent.width
+            library: root.library
+        }
+        AbstractButton {
+            id: searchBar
+            objectName: "searchBar"
+            width: parent.width
+            focusPolicy: Qt.NoFocus
+            padding: 10
+            background: Rectangle {
+                radius: 11
+                color: Qt.rgba(1, 1, 1, 0.07)
+            }
+            contentItem: Item {
+                implicitHeight: Math.max(hint.implicitHeight, keyCap.height)
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    SymbolIcon { name: "magnifyingglass"; size: Palette.body; color: Palette.secondaryText; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        id: hint
+                        text: "Search samples…"
+                        font.pixelSize: Palette.body
+                        color: Palette.secondaryText
+                    }
+                }
+                Rectangle {
+                    id: keyCap
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    width: keyText.implicitWidth + 12
+                    height: keyText.implicitHeight + 6
+                    radius: 5
+                    color: Qt.rgba(1, 1, 1, 0.09)
+                    Text {
+                        id: keyText
+                        anchors.centerIn: parent
+                        text: "F"
+                        font.pixelSize: Palette.caption
+                        font.weight: Font.DemiBold
+                        color: Palette.primaryText
+                    }
+                }
+            }
+            onClicked: root.spotlight.open(root.library, root.appearance)
+        }
+        Item {
+            width: parent.width
+            height: Math.max(count.implicitHeight, spinner.height)
+            Text {
+                id: count
+                objectName: "sampleCount"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.library.visibleCount + " samples"
+                font.pixelSize: Palette.caption
+                font.weight: Font.Medium
+                color: Palette.secondaryText
+            }
+            BusyIndicator {
+                id: spinner
+                objectName: "scanSpinner"
+                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                width: 16
+                height: 16
+                padding: 0
+                visible: root.library.scanning
+                running: visible
+            }
+        }
+    }
+
+    // No add/remove/displaced transitions: list changes are never animated.
+    ListView {
+        id: list
+        objectName: "soundList"
+        anchors { left: parent.left; right: parent.right; top: head.bottom; bottom: parent.bottom; topMargin: 12 }
+        clip: true
+        spacing: 4
+        model: root.library.visibleModel
+        boundsBehavior: Flickable.StopAtBounds
+        reuseItems: true
+        ScrollBar.vertical: ScrollBar {}
+        delegate: SoundRow {
+            id: row
+            width: ListView.view.width - 6
+            accent: root.accent
+            selected: root.library.selectedID === path
+            onClicked: {
+                TextEditing.end(row.Window.window)
+                root.library.select(path)
+            }
+        }
+        Text {
+            objectName: "emptyListText"
+            visible: list.count === 0
+            width: parent.width
+            padding: 10
+            wrapMode: Text.Wrap
+            text: root.library.folders.length === 0 ? "Add a folder to get started." : "No matching samples."
+            font.pixelSize: Palette.callout
+            color: Palette.secondaryText
+        }
+    }
+}

@@ -1,0 +1,43 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// One quick-search result: waveform icon, name, extension and, on the highlighted row, the
+// return icon on an accent tint. The whole padded row takes the click.
+AbstractButton {
+    id: row
+    required property var modelData
+    required property int index
+    property color accent: Palette.defaultMint
+    property bool highlighted: false
+
+    objectName: "resultRow" + index
+    padding: 10
+    focusPolicy: Qt.NoFocus
+    background: Rectangle {
+        radius: 9
+        color: row.highlighted ? Palette.faded(row.accent, 0.15) : "transparent"
+    }
+    contentItem: RowLayout {
+        spacing: 11
+        SymbolIcon { name: "waveform"; size: 15; color: row.accent }
+        Text {
+            Layout.fillWidth: true
+            text: row.modelData.name
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: Palette.body
+            color: Palette.primaryText
+        }
+        Text { text: row.modelData.ext; font.pixelSize: Palette.caption2; color: Palette.secondaryText }
+        SymbolIcon {
+            objectName: "returnIcon"
+            visible: row.highlighted
+            name: "return"
+            size: 13
+            color: Palette.secondaryText
+        }
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import Quillfen
+import QtQuick.Controls.Basic
+
+// A sidebar row: icon and title, the whole row clickable. The active row is drawn in the default
+// mint (a window decoration, not the accent), semibold, on mint at 0.13.
+AbstractButton {
+    id: root
+    property string title
+    property string iconName
+    property bool active: false
+    readonly property color textColor: active ? Palette.defaultMint : Palette.primaryText
+    readonly property color fillColor: active ? Palette.faded(Palette.defaultMint, 0.13) : "transparent"
+    focusPolicy: Qt.NoFocus
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 9
+    bottomPadding: 9
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    background: Rectangle {
+        radius: 9
+        color: root.fillColor
+        Behavior on color {
+            enabled: !Motion.reduceMotion
+            ColorAnimation { duration: 160; easing.type: Easing.InOutQuad }
+        }
+    }
+    contentItem: Row {
+        spacing: 7
+        SymbolIcon {
+            name: root.iconName
+            size: Palette.callout + 2
+            color: root.textColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            width: parent.width - x
+            text: root.title
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: Palette.callout
+            font.weight: root.active ? Font.DemiBold : Font.Normal
+            color: root.textColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

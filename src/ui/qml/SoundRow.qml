@@ -1,0 +1,83 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Quillfen
+import QtQuick.Controls.Basic
+
+// One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
+// accent tint when selected, white 0.06 under the pointer.
+AbstractButton {
+    id: root
+    required property string path
+    required property string name
+    required property string ext
+    required property bool favorite
+    property bool selected: false
+    property color accent: Palette.defaultMint
+    readonly property HoverState hover: HoverState {}
+    readonly property color iconColor: selected ? accent : Palette.lilac
+    readonly property color fillColor: selected ? Palette.faded(accent, 0.13)
+                                                : (hover.active ? Qt.rgba(1, 1, 1, 0.06) : "transparent")
+
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+    padding: 8
+    implicitHeight: 48
+    onHoveredChanged: hover.active = hovered
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name
+    Accessible.selected: selected
+
+    background: Rectangle {
+        radius: 11
+        color: root.fillColor
+        Behavior on color {
+            enabled: !Motion.reduceMotion
+            ColorAnimation { duration: root.selected ? 120 : 140; easing.type: Easing.OutQuad }
+        }
+    }
+    contentItem: Row {
+        spacing: 10
+        Rectangle {
+            objectName: "iconTile"
+            width: 32
+            height: 32
+            radius: 9
+            color: Palette.faded(root.iconColor, 0.12)
+            anchors.verticalCenter: parent.verticalCenter
+            SymbolIcon {
+                anchors.centerIn: parent
+                name: "waveform"
+                size: 16
+                color: root.iconColor
+            }
+        }
+        Column {
+            spacing: 3
+            width: parent.width - 42 - (star.visible ? star.width + 10 : 0)
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                width: parent.width
+                text: root.name
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Palette.callout
+                font.weight: Font.Medium
+                color: Palette.primaryText
+            }
+            Text {
+                text: root.ext
+                font.pixelSize: Palette.caption2
+                color: Palette.secondaryText
+            }
+        }
+        SymbolIcon {
+            id: star
+            objectName: "favoriteStar"
+            visible: root.favorite
+            name: "star.fill"
+            size: Palette.caption + 1
+            color: Palette.starYellow
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

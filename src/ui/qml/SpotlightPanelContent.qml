@@ -1,0 +1,132 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// The quick-search panel's column: search row, divider, results (or the empty text), footer.
+ColumnLayout {
+    id: content
+    required property Item overlay
+    readonly property SpotlightSearch spotlight: overlay.spotlight
+    readonly property var results: spotlight ? spotlight.results : []
+    readonly property int highlighted: spotlight ? spotlight.index : -1
+    readonly property alias list: list
+
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.margins: 17
+        spacing: 13
+        SymbolIcon {
+            name: "magnifyingglass"
+            size: 23
+            color: content.overlay.accent
+        }
+        Loader {
+            id: entryLoader
+            Layout.fillWidth: true
+            Layout.preferredHeight: 34
+            active: content.overlay.open
+            sourceComponent: SearchEntry {
+                objectName: "searchEntry"
+                text: content.spotlight.query
+                onEdited: t => content.spotlight.query = t
+            }
+        }
+        AbstractButton {
+            objectName: "escButton"
+            padding: 6
+            focusPolicy: Qt.NoFocus
+            contentItem: Text {
+                text: "esc"
+                font.pixelSize: Palette.caption
+                font.weight: Font.DemiBold
+                color: Palette.secondaryText
+            }
+            background: Rectangle { radius: 6; color: Qt.rgba(1, 1, 1, 0.08) }
+            onClicked: content.spotlight.close()
+        }
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.12)
+        opacity: 0.5
+    }
+    Text {
+        objectName: "emptyText"
+        Layout.fillWidth: true
+        Layout.margins: 18
+        visible: content.results.length === 0
+        text: content.spotlight && content.spotlight.query === "" ? "Add a sample folder to start searching."
+                                                                 : "No matching samples yet."
+        font.pixelSize: Palette.callout
+        color: Palette.secondaryText
+    }
+    ListView {
+        id: list
+        objectName: "resultList"
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin,
+                                         Math.min(0.5 * content.overlay.height, 320))
+        visible: content.results.length > 0
+        clip: true
+        spacing: 3
+        topMargin: 8
+        bottomMargin: 8
+        leftMargin: 8
+        rightMargin: 8
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        model: content.results
+        delegate: SearchResultRow {
+            width: list.width - 16
+            accent: content.overlay.accent
+            highlighted: index === content.highlighted
+            onClicked: content.spotlight.choose(content.overlay.library, modelData)
+        }
+        NumberAnimation {
+            id: scrollAnimation
+            target: list
+            property: "contentY"
+            duration: 140
+            easing.type: Easing.OutQuad
+        }
+        // Keeps the highlighted row in the vertical centre.
+        function centre(i) {
+            if (i < 0 || i >= count)
+                return
+            scrollAnimation.stop()
+            const from = contentY
+            positionViewAtIndex(i, ListView.Center)
+            const to = contentY
+            if (content.overlay.reduceMotion || from === to)
+                return
+            contentY = from
+            scrollAnimation.from = from
+            scrollAnimation.to = to
+            scrollAnimation.start()
+        }
+    }
+    Connections {
+        target: content.spotlight
+        function onIndexChanged() { list.centre(content.spotlight.index) }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 17
+        Layout.rightMargin: 17
+        Layout.topMargin: 10
+        Layout.bottomMargin: 10
+        Text { text: "↑ ↓ navigate"; font.pixelSize: Palette.caption2; color: Palette.secondaryText }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "footerHint"
+            text: content.overlay.library && content.overlay.library.analyzing ? "Analyzing audio…" : "Return to select"
+            font.pixelSize: Palette.caption2
+            color: Palette.secondaryText
+        }
+    }
+}

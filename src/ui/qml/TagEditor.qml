@@ -1,0 +1,57 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// The tag field bound to the library's tag text, saved with "Save" or Return, and the sample's
+// full path as selectable text.
+ColumnLayout {
+    id: tags
+    property var library: null
+    property var sound: undefined
+
+    spacing: 10
+
+    Row {
+        spacing: 6
+        SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "tag"; size: 15; color: Palette.primaryText }
+        Text { text: "Tags"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        TextField {
+            id: field
+            objectName: "tagField"
+            Layout.fillWidth: true
+            placeholderText: "Add comma-separated tags"
+            text: tags.library ? tags.library.tagText : ""
+            onTextEdited: tags.library.tagText = text
+            onAccepted: tags.library.saveTags()
+            color: Palette.primaryText
+            placeholderTextColor: Palette.tertiaryText
+            font.pixelSize: Palette.body
+            background: Rectangle {
+                radius: 6
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.width: 1
+                border.color: field.activeFocus ? Qt.rgba(1, 1, 1, 0.3) : Qt.rgba(1, 1, 1, 0.14)
+            }
+        }
+        GlassButton {
+            objectName: "saveTagsButton"
+            text: "Save"
+            onClicked: tags.library.saveTags()
+        }
+    }
+    TextEdit {
+        objectName: "pathLabel"
+        Layout.fillWidth: true
+        text: tags.sound ? tags.sound.path : ""
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.WrapAnywhere
+        font.pixelSize: Palette.caption
+        color: Palette.secondaryText
+    }
+}

@@ -1,0 +1,93 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillfen
+
+// The waveform with the transport row (play, position, seek slider, length), the loading
+// spinner and the load error.
+Item {
+    id: card
+    property color accent: Palette.defaultMint
+    property AudioPreview preview: null
+    readonly property real duration: preview ? preview.duration : 0
+
+    implicitHeight: column.implicitHeight + 28
+
+    GlassSurface {
+        anchors.fill: parent
+        radius: 17
+        interactive: false
+    }
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 14
+        width: card.width - 28
+        spacing: 14
+
+        WaveformDisplay {
+            objectName: "waveform"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 130
+            mint: card.accent
+            peaks: card.preview ? card.preview.waveform : []
+            duration: card.duration
+            position: card.preview ? card.preview.position : 0
+            start: card.preview ? card.preview.trimStart : 0
+            end: card.preview ? card.preview.trimEnd : 0
+            onSeek: seconds => card.preview.seek(seconds)
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            GlassButton {
+                objectName: "playButton"
+                prominent: true
+                accent: card.accent
+                enabled: card.preview !== null && !card.preview.loading && card.duration !== 0
+                contentItem: PlayGlyph {
+                    playing: card.preview ? card.preview.playing : false
+                }
+                onClicked: card.preview.togglePlayback()
+            }
+            Text {
+                objectName: "positionLabel"
+                text: TimeFormat.time(card.preview ? card.preview.position : 0)
+                font.pixelSize: Palette.caption
+                color: Palette.primaryText
+            }
+            Slider {
+                objectName: "positionSlider"
+                Layout.fillWidth: true
+                from: 0
+                to: Math.max(card.duration, 0.01)
+                value: card.preview ? card.preview.position : 0
+                onMoved: card.preview.seek(value)
+            }
+            Text {
+                objectName: "durationLabel"
+                text: TimeFormat.time(card.duration)
+                font.pixelSize: Palette.caption
+                color: Palette.secondaryText
+            }
+        }
+        BusyIndicator {
+            objectName: "loadingIndicator"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 18
+            Layout.preferredHeight: 18
+            visible: running
+            running: card.preview !== null && card.preview.loading
+        }
+        Text {
+            objectName: "errorLabel"
+            Layout.fillWidth: true
+            visible: card.preview !== null && card.preview.error !== ""
+            text: card.preview ? card.preview.error : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: Palette.caption
+            color: "orange"
+        }
+    }
+}

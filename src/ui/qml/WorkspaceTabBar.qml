@@ -1,0 +1,106 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Quillfen
+import QtQuick.Controls.Basic
+
+// The strip of workspace tabs: one chip per tab (white 0.13 when active, 0.035 otherwise), close
+// buttons only while there are two tabs or more, and the new-tab button with Ctrl+T.
+Row {
+    id: root
+    required property QtObject tabs
+    required property QtObject library
+    property color accent: Palette.defaultMint
+    spacing: 8
+
+    readonly property var tabSpring: Motion.reduceMotion ? null : spring
+    Transition {
+        id: spring
+        SpringAnimation {
+            properties: "x,opacity"
+            spring: Motion.springStiffness(0.28)
+            damping: Motion.springDamping(0.28, 0.85)
+            epsilon: 0.01
+        }
+    }
+
+    Flickable {
+        id: strip
+        width: Math.min(chips.implicitWidth, root.parent ? root.parent.width - newTab.width - root.spacing : chips.implicitWidth)
+        height: chips.implicitHeight
+        contentWidth: chips.implicitWidth
+        contentHeight: height
+        clip: true
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        anchors.verticalCenter: parent.verticalCenter
+
+        Row {
+            id: chips
+            spacing: 5
+            move: root.tabSpring
+            add: root.tabSpring
+            Repeater {
+                model: root.tabs.tabs
+                delegate: Rectangle {
+                    id: chip
+                    required property var modelData
+                    readonly property bool active: modelData.id === root.tabs.active
+                    objectName: "tabChip"
+                    property string title: modelData.title
+                    implicitWidth: chipRow.implicitWidth + 24
+                    implicitHeight: chipRow.implicitHeight + 16
+                    radius: 9
+                    color: Qt.rgba(1, 1, 1, active ? 0.13 : 0.035)
+
+                    Row {
+                        id: chipRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        AbstractButton {
+                            objectName: "tabTitleButton"
+                            focusPolicy: Qt.NoFocus
+                            contentItem: Row {
+                                spacing: 5
+                                SymbolIcon { name: "square.stack"; size: 12; color: Palette.primaryText; anchors.verticalCenter: parent.verticalCenter }
+                                Text {
+                                    text: chip.modelData.title
+                                    font.pixelSize: Palette.caption
+                                    font.weight: Font.DemiBold
+                                    color: Palette.primaryText
+                                }
+                            }
+                            onClicked: root.tabs.select(chip.modelData.id, root.library)
+                        }
+                        AbstractButton {
+                            objectName: "tabCloseButton"
+                            visible: root.tabs.count >= 2
+                            focusPolicy: Qt.NoFocus
+                            hoverEnabled: true
+                            anchors.verticalCenter: parent.verticalCenter
+                            contentItem: SymbolIcon { name: "xmark"; size: 9; color: Palette.secondaryText }
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Close tab"
+                            ToolTip.delay: 700
+                            onClicked: root.tabs.close(chip.modelData.id, root.library)
+                        }
+                    }
+                }
+            }
+        }
+    }
+    GlassButton {
+        id: newTab
+        objectName: "newTabButton"
+        iconName: "plus"
+        iconSize: Palette.caption + 1
+        accent: root.accent
+        toolTip: "New tab (Ctrl+T)"
+        anchors.verticalCenter: parent.verticalCenter
+        onClicked: root.tabs.add(root.library)
+    }
+    Shortcut {
+        sequences: [StandardKey.AddTab]
+        context: Qt.WindowShortcut
+        onActivated: root.tabs.add(root.library)
+    }
+}

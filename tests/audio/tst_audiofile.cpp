@@ -1,0 +1,296 @@
+// AudioFile against the ffmpeg command-line decoder: formats, true lengths, and positions that
+// match a straight decode for every accepted type.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include "audio/AudioFile.h"
+#include "support/TestSupport.h"
+
+using namespace TestSupport;
+
+namespace {
+constexpr int kRate = 44100;
+constexpr long long kFrames = 132301; // 3 s and one frame: no codec frame size divides it
+
+enum class LengthRule {
+    Exact,     // the generated frame count
+    Decodable, // what a straight decode gives (the file records no priming or padding)
+    OneFrame,  // within one codec frame (1024) of the generated count
+};
+
+// Stereo test signal: a chord with a slow sweep on the left, a different chord on the right.
+std::vector<float> signal()
+{
+    std::vector<std::vector<float>> ch(2, std::vector<float>(size_t(kFrames)));
+    for (long long i = 0; i < kFrames; ++i) {
+        const double t = double(i) / kRate;
+        ch[0][size_t(i)] = float(0.4 * std::sin(2 * M_PI * (220 + 200 * t) * t) + 0.2 * std::sin(2 * M_PI * 1375 * t));
+        ch[1][size_t(i)] = float(0.3 * std::sin(2 * M_PI * 330 * t) - 0.25 * std::sin(2 * M_PI * 2900 * t));
+    }
+    return interleave(ch);
+}
+
+// Straight decode by the ffmpeg program: interleaved float frames.
+std::vector<float> referenceDecode(const QString &path, int channels)
+{
+    const QString raw = path + QStringLiteral(".ref.f32");
+    QString out;
+    if (!run(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                        QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                        QStringLiteral("f32le"), QStringLiteral("-ac"), QString::number(channels), raw},
+             &out))
+        qWarning("reference decode failed: %s", qPrintable(out));
+    QFile f(raw);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<float> v(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(v.data(), bytes.constData(), v.size() * sizeof(float));
+    return v;
+}
+
+// Largest difference between frames [from, from + n) read from file and the reference.
+double maxDiff(const std::vector<std::vector<float>> &got, const std::vector<float> &ref, long long from, int channels)
+{
+    double worst = 0;
+    for (size_t c = 0; c < got.size(); ++c)
+        for (size_t i = 0; i < got[c].size(); ++i) {
+            const size_t r = (size_t(from) + i) * size_t(channels) + c;
+            const double d = r < ref.size() ? std::fabs(double(got[c][i]) - ref[r]) : 1e9;
+            worst = std::max(worst, d);
+        }
+    return worst;
+}
+} // namespace
+
+class TestAudioFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::vector<float> m_signal;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        isolateHome();
+        QVERIFY(m_dir.isValid());
+        m_signal = signal();
+    }
+
+    void positionsMatchStraightDecode_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<double>("tolerance");
+        const int exact = int(LengthRule::Exact);
+        auto s = [](const char *a) { return QString::fromLatin1(a).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+        QTest::newRow("wav u8") << "u8.wav" << s("-c:a pcm_u8") << exact << 0.0;
+        QTest::newRow("wav s16") << "s16.wav" << s("-c:a pcm_s16le") << exact << 0.0;
+        QTest::newRow("wav s24") << "s24.wav" << s("-c:a pcm_s24le") << exact << 0.0;
+        QTest::newRow("wav s32") << "s32.wav" << s("-c:a pcm_s32le") << exact << 0.0;
+        QTest::newRow("wav f32") << "f32.wav" << s("-c:a pcm_f32le") << exact << 0.0;
+        QTest::newRow("wav f64") << "f64.wav" << s("-c:a pcm_f64le") << exact << 0.0;
+        QTest::newRow("aif s16") << "s16.aif" << s("-c:a pcm_s16be") << exact << 0.0;
+        QTest::newRow("aiff-c float") << "f32.aiff" << s("-c:a pcm_f32be") << exact << 0.0;
+        QTest::newRow("caf pcm") << "pcm.caf" << s("-c:a pcm_s24le") << exact << 0.0;
+        QTest::newRow("caf alac") << "alac.caf" << s("-c:a alac") << exact << 0.0;
+        QTest::newRow("flac") << "x.flac" << s("-c:a flac") << exact << 0.0;
+        QTest::newRow("m4a alac") << "alac.m4a" << s("-c:a alac") << exact << 0.0;
+        QTest::newRow("mp3 cbr tagged") << "cbr.mp3" << s("-c:a libmp3lame -b:a 192k") << exact << 1e-4;
+        QTest::newRow("mp3 vbr tagged") << "vbr.mp3" << s("-c:a libmp3lame -q:a 4") << exact << 1e-4;
+        QTest::newRow("mp3 vbr untagged") << "vbr-notag.mp3" << s("-c:a libmp3lame -q:a 4 -write_xing 0")
+                                          << int(LengthRule::Decodable) << 1e-4;
+        QTest::newRow("m4a aac") << "aac.m4a" << s("-c:a aac -b:a 128k") << int(LengthRule::OneFrame) << 1e-3;
+        QTest::newRow("aac adts") << "adts.aac" << s("-c:a aac -b:a 128k") << int(LengthRule::Decodable) << 1e-3;
+    }
+
+    void positionsMatchStraightDecode()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        QFETCH(int, rule);
+        QFETCH(double, tolerance);
+        const QString p = path(file);
+        QVERIFY(encode(p, m_signal, 2, kRate, args));
+        const std::vector<float> ref = referenceDecode(p, 2);
+        QVERIFY(ref.size() > size_t(kFrames));
+
+        QString error;
+        auto f = AudioFile::open(p, &error);
+        QVERIFY2(f, qPrintable(error));
+        QCOMPARE(f->sampleRate(), double(kRate));
+        QCOMPARE(f->channelCount(), 2);
+        const long long refFrames = (long long)(ref.size() / 2);
+        switch (LengthRule(rule)) {
+        case LengthRule::Exact: QCOMPARE(f->length(), kFrames); break;
+        case LengthRule::Decodable: QCOMPARE(f->length(), refFrames); break;
+        case LengthRule::OneFrame:
+            QVERIFY2(std::llabs(f->length() - kFrames) <= 1024, qPrintable(QString::number(f->length())));
+            break;
+        }
+        const long long length = f->length();
+
+        // Straight read from the start, in odd-sized steps.
+        std::vector<std::vector<float>> chunk;
+        long long at = 0;
+        while (at < length) {
+            const long long n = f->read(3001, chunk, &error);
+            QVERIFY2(n > 0, qPrintable(QStringLiteral("read at %1: %2").arg(at).arg(error)));
+            const double d = maxDiff(chunk, ref, at, 2);
+            QVERIFY2(d <= tolerance + 1e-7, qPrintable(QStringLiteral("straight read at %1 differs by %2").arg(at).arg(d)));
+            at += n;
+        }
+        QCOMPARE(at, length);
+        QCOMPARE(f->read(100, chunk), 0LL);
+
+        // Positions set anywhere, forwards and backwards, read what the straight decode holds.
+        const QList<long long> starts{length / 2, 0, 1, 1000, 100001, 4095, 8191, 8193, 9000, 50000,
+                                      length - 300, 1025, length - 1, 20000, 2};
+        for (long long s : starts) {
+            f->setFramePosition(s);
+            QCOMPARE(f->framePosition(), s);
+            const long long n = f->read(2048, chunk, &error);
+            QCOMPARE(n, std::min(2048LL, length - s));
+            QCOMPARE(f->framePosition(), s + n);
+            const double d = maxDiff(chunk, ref, s, 2);
+            QVERIFY2(d <= tolerance + 1e-7, qPrintable(QStringLiteral("read at %1 differs by %2").arg(s).arg(d)));
+        }
+
+        // The lossless decodes hold the generated signal itself, within quantisation.
+        if (LengthRule(rule) == LengthRule::Exact && tolerance == 0 && !file.startsWith(QLatin1String("u8"))) {
+            f->setFramePosition(77777);
+            QCOMPARE(f->read(500, chunk), 500LL);
+            for (int i = 0; i < 500; ++i)
+                QVERIFY(std::fabs(chunk[1][size_t(i)] - m_signal[size_t((77777 + i) * 2 + 1)]) < 1e-4);
+        }
+    }
+
+    void shortFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("wav 1 frame") << "one.wav" << QStringList{"-c:a", "pcm_s16le"} << 1;
+        QTest::newRow("flac 1 frame") << "one.flac" << QStringList{"-c:a", "flac"} << 1;
+        QTest::newRow("wav 100 frames") << "hundred.wav" << QStringList{"-c:a", "pcm_f32le"} << 100;
+        QTest::newRow("caf alac 100 frames") << "hundred.caf" << QStringList{"-c:a", "alac"} << 100;
+    }
+
+    void shortFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        QFETCH(int, frames);
+        std::vector<float> mono(m_signal.begin(), m_signal.begin() + frames);
+        mono[0] = 0.75f;
+        QVERIFY(encode(path(file), mono, 1, kRate, args));
+        auto f = AudioFile::open(path(file));
+        QVERIFY(f);
+        QCOMPARE(f->length(), (long long)frames);
+        std::vector<std::vector<float>> chunk;
+        for (long long s : {frames - 1LL, 0LL, frames / 2LL}) {
+            f->setFramePosition(s);
+            QCOMPARE(f->read(512, chunk), frames - s);
+            QVERIFY(std::fabs(chunk[0][0] - mono[size_t(s)]) < 1e-4);
+        }
+        f->setFramePosition(frames + 10);
+        QCOMPARE(f->framePosition(), (long long)frames);
+        QCOMPARE(f->read(512, chunk), 0LL);
+    }
+
+    void unreadableFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray noise(5000, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        QTest::newRow("empty") << "empty.wav" << QByteArray();
+        QTest::newRow("text as wav") << "text.wav" << QByteArray("This is not audio at all.\n").repeated(40);
+        QTest::newRow("noise as mp3") << "noise.mp3" << noise;
+        QTest::newRow("noise as m4a") << "noise.m4a" << noise;
+        QTest::newRow("noise as flac") << "noise.flac" << noise;
+        QTest::newRow("missing") << "does-not-exist.wav" << QByteArray("-");
+    }
+
+    void unreadableFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        if (bytes != "-") {
+            QFile out(path(file));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        }
+        QString error;
+        auto f = AudioFile::open(path(file), &error);
+        if (f) { // a decoder may accept noise; reading it must still be safe
+            std::vector<std::vector<float>> chunk;
+            f->setFramePosition(f->length() / 2);
+            f->read(4096, chunk);
+        } else {
+            QVERIFY(!error.isEmpty());
+        }
+    }
+
+    // Files cut short: opening and reading anywhere neither crashes nor reads garbage lengths.
+    void truncatedFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<double>("keep");
+        for (const char *ext : {"wav", "flac", "mp3", "m4a", "aac", "caf", "aif"})
+            for (double keep : {0.02, 0.5}) {
+                const QString name = QStringLiteral("cut%1.%2").arg(int(keep * 100)).arg(QLatin1String(ext));
+                QTest::newRow(qPrintable(name)) << name << QStringList() << keep;
+            }
+    }
+
+    void truncatedFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        QFETCH(double, keep);
+        const QString full = path(QStringLiteral("full-") + file);
+        QVERIFY(encode(full, m_signal, 2, kRate, args));
+        QFile in(full);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QFile out(path(file));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(qsizetype(bytes.size() * keep)));
+        out.close();
+        auto f = AudioFile::open(path(file));
+        if (!f)
+            return;
+        QVERIFY(f->length() >= 0);
+        std::vector<std::vector<float>> chunk;
+        for (int i = 0; i < 8; ++i) {
+            f->setFramePosition(f->length() * i / 8);
+            const long long n = f->read(2048, chunk);
+            QVERIFY(n >= -1 && n <= 2048);
+        }
+    }
+
+    void wrongExtensionStillOpens()
+    {
+        // A FLAC file named .wav is still read as what it is.
+        QVERIFY(encode(path("flac-named.flac"), m_signal, 2, kRate, {"-c:a", "flac"}));
+        QVERIFY(QFile::rename(path("flac-named.flac"), path("flac-named.wav")));
+        auto f = AudioFile::open(path("flac-named.wav"));
+        QVERIFY(f);
+        QCOMPARE(f->length(), kFrames);
+        std::vector<std::vector<float>> chunk;
+        f->setFramePosition(60000);
+        QCOMPARE(f->read(10, chunk), 10LL);
+        QVERIFY(std::fabs(chunk[0][3] - m_signal[size_t(60003 * 2)]) < 1e-4);
+    }
+};
+
+QTEST_MAIN(TestAudioFile)
+#include "tst_audiofile.moc"

@@ -1,0 +1,257 @@
+// The quick-search state on a real library in a private home: the opening list, the 90 ms
+// debounce (counts and order, with generous waits), the coalesced 450 ms re-snapshot, the
+// highlight clamp, choosing (filters cleared before the selection) and closing with work pending.
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "appearance/VexaAppearance.h"
+#include "library/SoundLibrary.h"
+#include "support/TestSupport.h"
+#include "workspace/SpotlightSearch.h"
+
+namespace {
+
+QList<Sound> named(const QStringList &names, const QString &dir = QStringLiteral("/samples"))
+{
+    QList<Sound> out;
+    for (const QString &n : names)
+        out.append(Sound(dir + QLatin1Char('/') + n + QStringLiteral(".wav")));
+    return out;
+}
+
+QStringList names(const QList<Sound> &sounds)
+{
+    QStringList out;
+    for (const Sound &s : sounds)
+        out << s.name();
+    return out;
+}
+
+QStringList numbered(const QString &stem, int from, int to)
+{
+    QStringList out;
+    for (int i = from; i <= to; ++i)
+        out << QStringLiteral("%1 %2").arg(stem).arg(i, 2, 10, QLatin1Char('0'));
+    return out;
+}
+
+// Long enough for a debounce, a ranking job and a refresh to have finished on a busy machine.
+constexpr int kSettle = 1500;
+
+} // namespace
+
+class TestSpotlight : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestSupport::isolateHome(); }
+    void init()
+    {
+        library = new SoundLibrary(QDir::tempPath() + QStringLiteral("/spotlight-%1.json").arg(++round));
+        appearance = new VexaAppearance;
+        spotlight = new SpotlightSearch;
+    }
+    void cleanup()
+    {
+        delete spotlight;
+        delete appearance;
+        delete library;
+        Jobs::waitForIdle();
+    }
+
+    void openingList();
+    void typingBurstRunsOneSearch();
+    void refreshesCoalesceAndKeepTheList();
+    void highlightIsClamped();
+    void chooseClearsFiltersThenSelects();
+    void closeDropsPendingWork();
+
+private:
+    int round = 0;
+    SoundLibrary *library = nullptr;
+    VexaAppearance *appearance = nullptr;
+    SpotlightSearch *spotlight = nullptr;
+};
+
+void TestSpotlight::openingList()
+{
+    spotlight->open(library, appearance);
+    QVERIFY(spotlight->isOpen());
+    QVERIFY(spotlight->results().isEmpty());
+    spotlight->close();
+
+    library->setSounds(named(numbered("Loop", 1, 30)));
+    spotlight->open(library, appearance);
+    QCOMPARE(names(spotlight->results()), numbered("Loop", 1, 12));
+    QCOMPARE(spotlight->index(), 0);
+    QCOMPARE(spotlight->property("results").toList().size(), 12);
+    QCOMPARE(spotlight->property("results").toList()[0].value<Sound>().name(), QStringLiteral("Loop 01"));
+
+    // Opening again while open changes nothing.
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    spotlight->setQuery("loop 2");
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle);
+    spotlight->move(1);
+    const QList<Sound> before = spotlight->results();
+    QSignalSpy snapshots(spotlight, &SpotlightSearch::snapshotTaken);
+    spotlight->open(library, appearance);
+    QCOMPARE(spotlight->query(), QStringLiteral("loop 2"));
+    QCOMPARE(spotlight->results(), before);
+    QCOMPARE(spotlight->index(), 1);
+    QCOMPARE(snapshots.count(), 0);
+}
+
+void TestSpotlight::typingBurstRunsOneSearch()
+{
+    library->setSounds(named(numbered("Kick", 1, 8) + numbered("Snare", 1, 8) + numbered("Snap", 1, 3)));
+    spotlight->open(library, appearance);
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    QList<int> sizes; // the list length at every change
+    connect(spotlight, &SpotlightSearch::resultsChanged, this, [&] { sizes << spotlight->count(); });
+
+    for (const char *q : {"s", "sn", "sna", "snar"}) {
+        spotlight->setQuery(QString::fromLatin1(q));
+        QVERIFY(spotlight->results().isEmpty()); // cleared at once on each keystroke
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle);
+    QTest::qWait(kSettle / 3);
+    QCOMPARE(published.count(), 1);
+    QCOMPARE(names(spotlight->results()), numbered("Snare", 1, 8));
+    QCOMPARE(sizes, (QList<int>{0, 8})); // cleared once, then the last query's list
+
+    // A pause, then another keystroke: a second search, for the new text.
+    spotlight->setQuery("snap");
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 2, kSettle);
+    QCOMPARE(names(spotlight->results()), numbered("Snap", 1, 3));
+}
+
+void TestSpotlight::refreshesCoalesceAndKeepTheList()
+{
+    library->setSounds(named(numbered("Pad", 1, 20)));
+    spotlight->open(library, appearance);
+    QSignalSpy snapshots(spotlight, &SpotlightSearch::snapshotTaken);
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    QList<int> sizes;
+    connect(spotlight, &SpotlightSearch::resultsChanged, this, [&] { sizes << spotlight->count(); });
+
+    // New records and a new workflow arrive while open; a burst of refreshes takes one snapshot.
+    library->setSounds(named(QStringList{"Aaa Pad"} + numbered("Pad", 1, 20)));
+    appearance->setWorkflowName("Wide");
+    appearance->addWorkflow();
+    for (int i = 0; i < 5; ++i)
+        spotlight->refresh(library, appearance);
+    QCOMPARE(snapshots.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle * 2);
+    QTest::qWait(kSettle / 2);
+    QCOMPARE(snapshots.count(), 1);
+    QCOMPARE(published.count(), 1);
+    QCOMPARE(spotlight->results().first().name(), QStringLiteral("Aaa Pad"));
+    QCOMPARE(spotlight->workflows().size(), 1);
+    QVERIFY(!sizes.contains(0)); // the list stayed until the new one arrived
+
+    // Once that refresh ran, a new one may start.
+    spotlight->refresh(library, appearance);
+    QTRY_COMPARE_WITH_TIMEOUT(snapshots.count(), 2, kSettle * 2);
+
+    // Closed: no refresh.
+    spotlight->close();
+    spotlight->refresh(library, appearance);
+    QTest::qWait(kSettle / 2);
+    QCOMPARE(snapshots.count(), 2);
+}
+
+void TestSpotlight::highlightIsClamped()
+{
+    library->setSounds(named(numbered("Kick", 1, 5) + numbered("Hat", 1, 5)));
+    spotlight->open(library, appearance);
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    spotlight->setQuery("kick");
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle);
+    QCOMPARE(spotlight->count(), 5);
+
+    spotlight->move(-1);
+    QCOMPARE(spotlight->index(), 0);
+    spotlight->move(+4);
+    QCOMPARE(spotlight->index(), 4);
+    spotlight->move(+1);
+    QCOMPARE(spotlight->index(), 4);
+    spotlight->setProperty("index", 9);
+    QCOMPARE(spotlight->index(), 4);
+
+    library->setSounds(named(numbered("Kick", 1, 3) + numbered("Hat", 1, 5)));
+    spotlight->refresh(library, appearance);
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 2, kSettle * 2);
+    QCOMPARE(spotlight->count(), 3);
+    QCOMPARE(spotlight->index(), 2);
+
+    // A query with no hits: empty list, highlight 0, and moving does nothing.
+    spotlight->setQuery("zzz");
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 3, kSettle);
+    QVERIFY(spotlight->results().isEmpty());
+    QCOMPARE(spotlight->index(), 0);
+    spotlight->move(1);
+    QCOMPARE(spotlight->index(), 0);
+}
+
+void TestSpotlight::chooseClearsFiltersThenSelects()
+{
+    QList<Sound> sounds = named(numbered("Kick", 1, 4), "/lib/a");
+    sounds[2].favorite = true;
+    library->setSounds(sounds);
+    library->setFolderFilter("/lib/a");
+    library->setFavoritesOnly(true);
+    library->setSearch("Kick 03");
+
+    // The filters must already be clear when the selection changes.
+    QStringList stateAtSelection;
+    connect(library, &SoundLibrary::selectedIDChanged, this, [&] {
+        stateAtSelection << library->folderFilter() << (library->favoritesOnly() ? "fav" : "all") << library->search();
+    });
+
+    spotlight->open(library, appearance);
+    spotlight->move(2);
+    QVERIFY(QMetaObject::invokeMethod(spotlight, "choose", Q_ARG(SoundLibrary *, library), Q_ARG(QVariant, QVariant())));
+    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 03.wav"));
+    QCOMPARE(stateAtSelection, (QStringList{QString(), "all", QString()}));
+    QVERIFY(!spotlight->isOpen());
+    QVERIFY(spotlight->results().isEmpty());
+
+    // A sound given by the view wins over the highlight.
+    spotlight->open(library, appearance);
+    const QVariant given = QVariant::fromValue(spotlight->results().at(3));
+    QVERIFY(QMetaObject::invokeMethod(spotlight, "choose", Q_ARG(SoundLibrary *, library), Q_ARG(QVariant, given)));
+    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 04.wav"));
+
+    // Nothing highlighted: nothing happens and the search stays open.
+    library->setSounds({});
+    spotlight->open(library, appearance);
+    spotlight->choose(library, std::optional<Sound>());
+    QVERIFY(spotlight->isOpen());
+    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 04.wav"));
+}
+
+void TestSpotlight::closeDropsPendingWork()
+{
+    library->setSounds(named(numbered("Kick", 1, 20)));
+    spotlight->open(library, appearance);
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    QSignalSpy snapshots(spotlight, &SpotlightSearch::snapshotTaken);
+    spotlight->setQuery("kick 1");
+    spotlight->refresh(library, appearance);
+    spotlight->close();
+    QVERIFY(!spotlight->isOpen());
+    QVERIFY(spotlight->results().isEmpty());
+    QTest::qWait(kSettle);
+    QCOMPARE(published.count(), 0);
+    QCOMPARE(snapshots.count(), 0);
+    QVERIFY(spotlight->results().isEmpty());
+    QCOMPARE(spotlight->query(), QStringLiteral("kick 1")); // kept until the next open
+
+    // Reopening starts from an empty query and the first candidates.
+    spotlight->open(library, appearance);
+    QVERIFY(spotlight->query().isEmpty());
+    QCOMPARE(spotlight->count(), 12);
+}
+
+QTEST_MAIN(TestSpotlight)
+#include "tst_spotlight.moc"
