@@ -15,6 +15,7 @@
 #include "BenchSupport.h"
 #include "LibraryFixture.h"
 #include "library/SoundLibrary.h"
+#include "platform/Jobs.h"
 
 int main(int argc, char **argv)
 {
@@ -56,7 +57,8 @@ int main(int argc, char **argv)
     const QByteArray bytes = f.readAll();
     const double simd = Bench::medianMs(5, [&] {
         simdjson::dom::element root;
-        (void)parser.parse(bytes.constData(), size_t(bytes.size())).get(root);
+        if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root) != simdjson::SUCCESS)
+            std::fprintf(stderr, "simdjson could not parse the document\n");
     });
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("python3 json.load (whole process)"), python);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("python3 json.load minus start-up"), python - pythonStart);
@@ -106,6 +108,6 @@ int main(int argc, char **argv)
     child.waitForFinished(60000);
     std::printf("peak resident memory, a process holding the store of %d records: %s MiB\n", count,
                 child.readAllStandardOutput().trimmed().constData());
-    std::printf("(the python3 json.load process for comparison: see /usr/bin/time -v)\n");
+    Jobs::saveQueue()->waitForDone();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "LibraryFixture.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
+#include "platform/Jobs.h"
 
 namespace {
 class Chooser : public FolderChooser {
@@ -63,5 +64,6 @@ int main(int argc, char **argv)
     Bench::row(QStringLiteral("rescan until applied"), rescan, QStringLiteral("find ROOT -type f"), find);
     Bench::row(QStringLiteral("longest main-thread stall during rescan"), worstGap, QString(), -1);
     FolderChooser::setInstance(nullptr);
+    Jobs::saveQueue()->waitForDone(); // the library's saves go into the temporary folder
     return 0;
 }

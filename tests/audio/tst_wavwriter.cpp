@@ -27,10 +27,18 @@ info = {'channels': out.getnchannels(), 'rate': out.getframerate(), 'width': out
         'frames': out.getnframes(), 'comptype': out.getcomptype()}
 data = out.readframes(out.getnframes())
 if len(sys.argv) > 2:
-    src = wave.open(sys.argv[2], 'rb')
-    first = int(sys.argv[3])
-    src.setpos(first)
-    s = src.readframes(out.getnframes())
+    # The source's data chunk, read by hand: wave does not read the extensible format.
+    raw = open(sys.argv[2], 'rb').read()
+    pos, block, s = 12, 0, b''
+    while pos + 8 <= len(raw):
+        cid, size = raw[pos:pos+4], int.from_bytes(raw[pos+4:pos+8], 'little')
+        if cid == b'fmt ':
+            block = int.from_bytes(raw[pos+20:pos+22], 'little')
+        if cid == b'data':
+            first = int(sys.argv[3])
+            s = raw[pos + 8 + first * block: pos + 8 + size][:out.getnframes() * block]
+            break
+        pos += 8 + size + (size & 1)
     ok = len(s) // 2 * 3 == len(data)
     for i in range(0, min(len(s), len(data) // 3 * 2), 2):
         v16 = int.from_bytes(s[i:i+2], 'little', signed=True)
@@ -229,16 +237,17 @@ private slots:
     // A range whose 24-bit data would not fit the 32-bit RIFF sizes is refused up front.
     void refusesRangesBeyondTheRiffLimit()
     {
-        // A 16-bit 8-channel header that declares 4 GB of samples over a short file.
-        const QString src = path("huge.wav");
-        QVERIFY(writeWav(src, std::vector<float>(8 * 1000, 0.1f), 8, 48000, "s16"));
+        // A short 8-channel FLAC whose header declares 2^35 frames (FLAC's frame count is taken
+        // as it stands; a WAV's data size is cut to the file's size).
+        const QString src = path("huge.flac");
+        QVERIFY(encode(src, std::vector<float>(8 * 1000, 0.1f), 8, 48000, {"-c:a", "flac"}));
         QFile f(src);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QByteArray b = f.readAll();
-        const qsizetype data = b.indexOf("data");
-        QVERIFY(data > 0);
-        qToLittleEndian<quint32>(0xFFFFFF00u, b.data() + data + 4);
-        qToLittleEndian<quint32>(0xFFFFFF00u + quint32(data), b.data() + 4);
+        QVERIFY(b.startsWith("fLaC"));
+        quint64 v = qFromBigEndian<quint64>(b.constData() + 18);
+        v = (v & ~((quint64(1) << 36) - 1)) | (quint64(1) << 35);
+        qToBigEndian<quint64>(v, b.data() + 18);
         f.seek(0);
         f.write(b);
         f.close();

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kRecords = 500000;
-constexpr int kFolders = 250;
+constexpr int kFolders = 256; // with 100 000 names, every path is distinct
 
 // Names repeat across folders (so the sort's stability shows), every 7th record carries the tag
 // "NeEdLe" in mixed case, every 5th is a favourite, half carry features.
@@ -89,7 +89,7 @@ private slots:
         const qint64 loadMs = t.restart();
         QCOMPARE(lib.sounds(), library);
         QCOMPARE(lib.folders(), QStringList{dir});
-        QCOMPARE(lib.byID().size(), qsizetype(100000 * 0 + kRecords));
+        QCOMPARE(lib.byID().size(), qsizetype(kRecords));
         qsizetype withFeatures = 0;
         for (const Sound &s : library)
             withFeatures += s.features ? 1 : 0;
@@ -126,7 +126,7 @@ private slots:
         lib.setFolderFilter(folder);
         QVERIFY(visibleChanged.wait(60000));
         QCOMPARE(lib.visible(), expectedVisible(sorted, folder, {}, false));
-        QCOMPARE(lib.visible().size(), qsizetype(kRecords / kFolders)); // not Folder70…79 nor Folder7x
+        QCOMPARE(lib.visible().size(), qsizetype((kRecords - 7 + kFolders - 1) / kFolders)); // not Folder70…
         visibleChanged.clear();
         lib.setSearch(QStringLiteral("needle"));
         QTRY_VERIFY_WITH_TIMEOUT(!visibleChanged.isEmpty(), 60000);
@@ -139,8 +139,10 @@ private slots:
         visibleChanged.clear();
         lib.setFolderFilter(QString());
         lib.setFavoritesOnly(false);
+        const QList<Sound> kick4 = expectedVisible(sorted, {}, QStringLiteral("kick 4"), false);
         lib.setSearch(QStringLiteral("kick 4"));
-        QTRY_COMPARE_WITH_TIMEOUT(lib.visible(), expectedVisible(sorted, {}, QStringLiteral("kick 4"), false), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(lib.visible().size(), kick4.size(), 60000);
+        QCOMPARE(lib.visible(), kick4);
         const qint64 filterMs = t.restart();
 
         // Saving writes the whole library back, exactly.
