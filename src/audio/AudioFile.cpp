@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -102,6 +103,14 @@ struct AudioFile::Impl {
     std::vector<PacketAt> packets;
     bool byteSeek = false;
 
+    // FLAC: FFmpeg's seek is a binary search through the parser, costing more than everything
+    // else an analysis does. Frame headers carry their position, so a byte seek guessed from
+    // the average bitrate, then reading (without decoding) up to the target, is exact and cheap.
+    bool flacByteSeek = false;
+    int64_t dataStart = -1;
+    int64_t fileSize = -1;
+    AVPacket *held = nullptr; // read during the seek, to be decoded first
+
     // The most recently decoded frame, converted: frames [bufStart, bufStart + bufLen).
     std::vector<std::vector<float>> buf;
     long long bufStart = 0;
@@ -119,6 +128,7 @@ struct AudioFile::Impl {
 
     ~Impl()
     {
+        av_packet_free(&held);
         swr_free(&swr);
         av_channel_layout_uninit(&swrLayout);
         av_frame_free(&frame);
@@ -236,7 +246,12 @@ struct AudioFile::Impl {
                 ended = true;
                 return 0;
             }
-            r = av_read_frame(fmt, pkt);
+            if (held && held->data) {
+                av_packet_move_ref(pkt, held);
+                r = 0;
+            } else {
+                r = av_read_frame(fmt, pkt);
+            }
             if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt->pb))) {
                 flushed = true;
                 avcodec_send_packet(dec, nullptr);
@@ -251,8 +266,10 @@ struct AudioFile::Impl {
                 av_packet_unref(pkt);
                 continue;
             }
-            if (firstPacketTs == AV_NOPTS_VALUE)
+            if (firstPacketTs == AV_NOPTS_VALUE) {
                 firstPacketTs = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                dataStart = pkt->pos;
+            }
             r = avcodec_send_packet(dec, pkt);
             av_packet_unref(pkt);
             if (r < 0 && r != AVERROR(EAGAIN)) {
@@ -265,6 +282,8 @@ struct AudioFile::Impl {
 
     void resetDecoder()
     {
+        if (held)
+            av_packet_unref(held);
         avcodec_flush_buffers(dec);
         bufLen = 0;
         bufStart = 0;
@@ -334,9 +353,73 @@ struct AudioFile::Impl {
         return true;
     }
 
+    // Reads up to the first packet with a timestamp (the parser's first output after a byte
+    // seek is the rest of a frame). False at the end of the file or on an error.
+    bool readTimedPacket(AVPacket *into)
+    {
+        for (int i = 0; i < 64; ++i) {
+            av_packet_unref(into);
+            if (av_read_frame(fmt, into) < 0)
+                return false;
+            if (into->stream_index == stream->index && into->pts != AV_NOPTS_VALUE)
+                return true;
+        }
+        return false;
+    }
+
+    // Leaves the packet holding target in `held`; false when the guesses do not converge
+    // (the caller then uses FFmpeg's own seek).
+    bool flacSeek(long long target)
+    {
+        if (!held)
+            held = av_packet_alloc();
+        if (!held || fileSize <= dataStart || length <= 0)
+            return false;
+        const double bytesPerFrame = double(fileSize - dataStart) / double(length);
+        const int64_t targetTs = originTs + av_rescale_q(target + leadTrim, AVRational{1, int(rate)}, tb);
+        const long long nearEnough = (long long)rate * 2; // read through at most ~2 s
+        int64_t low = dataStart;
+        int64_t guess = dataStart + int64_t(double(target) * bytesPerFrame) - 65536;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            guess = std::clamp(guess, low, fileSize - 1);
+            resetDecoder();
+            if (av_seek_frame(fmt, -1, guess, AVSEEK_FLAG_BYTE) < 0 || !readTimedPacket(held))
+                return false;
+            const long long at = av_rescale_q(held->pts - originTs, tb, AVRational{1, int(rate)}) - leadTrim;
+            if (at > target) {
+                if (guess <= dataStart)
+                    return false;
+                guess -= int64_t(double(at - target) * bytesPerFrame * 1.5) + 65536;
+                continue;
+            }
+            if (target - at > nearEnough && attempt < 7) {
+                low = guess;
+                guess += int64_t(double(target - at) * bytesPerFrame * 0.8);
+                continue;
+            }
+            // Read on, without decoding, to the packet holding target (FLAC frames stand alone).
+            while (held->pts + std::max<int64_t>(held->duration, 1) <= targetTs) {
+                if (!readTimedPacket(held))
+                    return false;
+            }
+            placeByTs = true;
+            return true;
+        }
+        return false;
+    }
+
     // Positions the decoder so that target lies in buf or follows it directly.
     bool seekTo(long long target, QString *error)
     {
+        if (flacByteSeek && target > 0 && originTs != AV_NOPTS_VALUE) {
+            if (flacSeek(target)) {
+                const int r = decodeNext(error);
+                if (r == 1 && bufStart <= target)
+                    return true;
+                if (r == -1)
+                    return false;
+            }
+        }
         const long long from = target - (lossy ? kPreroll : 0);
         if (from > 0 && byteSeek && !packets.empty()) {
             // The last packet starting at or before from; its first sample is frame
@@ -398,7 +481,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     Impl &d = *file->d;
     // "file:" keeps a path with a colon from being taken for a protocol.
     const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    int r = avformat_open_input(&d.fmt, url.constData(), nullptr, nullptr);
+    // The WAV demuxer probes its first packets for a compressed stream carried as PCM (S/PDIF);
+    // a small first packet keeps that probe short. Other demuxers ignore the option.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "max_size", "512", 0);
+    int r = avformat_open_input(&d.fmt, url.constData(), nullptr, &options);
+    av_dict_free(&options);
     if (r < 0)
         return fail(QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
 
@@ -420,6 +508,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     }
     if (!d.stream)
         return fail(QStringLiteral("“%1” holds no audio.").arg(name));
+    // The header has settled the format. Without this the WAV demuxer has every packet probed
+    // again for a compressed stream hidden in PCM (S/PDIF), each time over all the data read
+    // so far, which costs more than the rest of an analysis together.
+    d.fmt->probesize = 32;
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i)
         if (d.fmt->streams[i] != d.stream)
             d.fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -492,6 +584,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         return file;
     }
 
+    if (std::strcmp(formatName, "flac") == 0 && d.stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
+        d.fileSize = avio_size(d.fmt->pb);
+        d.flacByteSeek = d.dataStart > 0 && d.fileSize > d.dataStart;
+    }
+    if (std::strcmp(formatName, "wav") == 0)
+        av_opt_set_int(d.fmt->priv_data, "max_size", 4096, 0); // the default packet size again
     if (scanned) {
         d.length = av_rescale_q(scannedTs, d.tb, AVRational{1, int(d.rate)}) - scannedSkip;
     } else if (d.length == 0 && d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {

@@ -63,9 +63,9 @@ void AudioPreview::load(const QString &path)
 
     m_loadTask = Jobs::run<PlayerResult>(
         Jobs::Priority::UserInitiated, this,
-        [path](const Jobs::CancelToken &) {
+        [path, factory = m_outputFactory](const Jobs::CancelToken &) {
             PlayerResult r;
-            r.player = PlaybackEngine::create(path, &r.error);
+            r.player = PlaybackEngine::create(path, &r.error, factory);
             return r;
         },
         [this](PlayerResult r) {

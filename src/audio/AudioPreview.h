@@ -11,9 +11,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
+#include "audio/PlaybackEngine.h"
 #include "platform/Jobs.h"
-
-class PlaybackEngine;
 
 class AudioPreview : public QObject {
     Q_OBJECT
@@ -40,6 +39,8 @@ public:
     bool loading() const { return m_loading; }
     QString error() const { return m_error; }
     bool hasPlayer() const { return m_player != nullptr; }
+    // Where players made by later loads play (the default output when empty).
+    void setOutputFactory(AudioOutputFactory factory) { m_outputFactory = std::move(factory); }
     // The loaded player (tests, benchmarks); nullptr while none is loaded.
     PlaybackEngine *player() const { return m_player.get(); }
     int cacheSize() const { return int(m_cache.size()); }
@@ -92,4 +93,5 @@ private:
     Jobs::Task m_loadTask;
     Jobs::Task m_waveTask;
     QHash<QString, QList<float>> m_cache;
+    AudioOutputFactory m_outputFactory;
 };

@@ -37,6 +37,7 @@ QString describe(QAudio::Error e)
 
 class SinkOutput : public AudioOutput {
 public:
+    explicit SinkOutput(QByteArray deviceId = {}) : m_deviceId(std::move(deviceId)) {}
     ~SinkOutput() override
     {
         if (m_sink) {
@@ -49,7 +50,13 @@ public:
     bool open(int sampleRate, int channels, QString *error) override
     {
         close();
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (!m_deviceId.isEmpty()) {
+            device = {};
+            for (const QAudioDevice &d : QMediaDevices::audioOutputs())
+                if (d.id() == m_deviceId)
+                    device = d;
+        }
         if (device.isNull()) {
             *error = QStringLiteral("No audio output device is available.");
             return false;
@@ -116,6 +123,7 @@ public:
     }
 
 private:
+    QByteArray m_deviceId;
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice *m_io = nullptr;
     int m_rate = 0;
@@ -125,6 +133,11 @@ private:
 } // namespace
 
 std::unique_ptr<AudioOutput> AudioOutput::createDefault() { return std::make_unique<SinkOutput>(); }
+
+std::unique_ptr<AudioOutput> AudioOutput::createForDevice(const QByteArray &deviceId)
+{
+    return std::make_unique<SinkOutput>(deviceId);
+}
 
 // State shared by the main thread and the decoding worker, guarded by m.
 struct PlaybackEngine::Shared {

@@ -6,6 +6,7 @@
 // that the audio stops exactly there. Created in a background job (opening the file is the only
 // work); every other call is made on the main thread.
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -30,8 +31,10 @@ public:
     // A readable description when the stream died (server gone); empty otherwise.
     virtual QString failure() const = 0;
 
-    // The real output: Qt Multimedia's QAudioSink on the default device.
+    // The real output: Qt Multimedia's QAudioSink on the default device, or on the device of
+    // the given id.
     static std::unique_ptr<AudioOutput> createDefault();
+    static std::unique_ptr<AudioOutput> createForDevice(const QByteArray &deviceId);
 };
 
 using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;

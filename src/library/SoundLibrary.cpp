@@ -169,7 +169,8 @@ void SoundLibrary::save()
     const bool keepAside = m_documentUnreadable;
     m_documentUnreadable = false;
     QPointer<SoundLibrary> self(this);
-    Jobs::saveQueue()->start([bookmarks, sounds, path, keepAside, self] {
+    const QPointer<QObject> guard(this);
+    Jobs::saveQueue()->start([bookmarks, sounds, path, keepAside, self, guard] {
         QString error;
         bool ok = true;
         if (keepAside && QFile::exists(path)) {
@@ -187,7 +188,7 @@ void SoundLibrary::save()
         }
         if (ok)
             ok = LibraryDocument::writeAtomically(path, *bytes, &error);
-        Jobs::onMainThread(self.data(), [self, ok, error, keepAside] {
+        Jobs::onMainThread(guard, [self, ok, error, keepAside] {
             if (!self)
                 return;
             if (!ok) {

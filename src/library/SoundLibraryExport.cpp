@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 
-// UNFINISHED: export is being built (issue 6).
 namespace {
 // The proposed name: the file's name without its last extension, then "-trim.wav".
 QString proposedExportName(const QString &path)

@@ -28,11 +28,15 @@ QThreadPool *pool(Priority p)
     return p == Priority::UserInitiated ? user : utility;
 }
 
-void onMainThread(QObject *context, std::function<void()> fn)
+QObject *mainThreadReceiver()
 {
-    QPointer<QObject> guard(context);
-    QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(), [guard, hadContext = context != nullptr, fn = std::move(fn)] {
-        if (hadContext && !guard)
+    return QCoreApplication::instance();
+}
+
+void onMainThread(const QPointer<QObject> &context, std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(mainThreadReceiver(), [context, fn = std::move(fn)] {
+        if (!context)
             return;
         fn();
     }, Qt::QueuedConnection);

@@ -47,8 +47,12 @@ enum class Priority { UserInitiated, Utility };
 // The two process-wide pools. The utility pool runs its threads at low priority.
 QThreadPool *pool(Priority p);
 
-// Runs fn on the main thread (the thread of qApp) if context still exists.
-void onMainThread(QObject *context, std::function<void()> fn);
+// The object on the main thread that background results are posted to (the application).
+QObject *mainThreadReceiver();
+
+// Runs fn on the main thread (the thread of qApp) if context, guarded from the calling thread's
+// side by a QPointer made on the main thread, still exists there.
+void onMainThread(const QPointer<QObject> &context, std::function<void()> fn);
 
 // Runs work(token) in the pool of the given priority, then done(result) on context's thread,
 // unless the token was cancelled meanwhile or context was destroyed.
@@ -62,10 +66,9 @@ Task run(Priority priority, QObject *context, std::function<Result(const CancelT
         auto result = std::make_shared<Result>(work(token));
         if (token.isCancelled())
             return;
-        QObject *ctx = guard.data();
-        if (!ctx)
-            return;
-        QMetaObject::invokeMethod(ctx, [token, guard, result, done = std::move(done)]() mutable {
+        // The context may be destroyed on the main thread at any moment, so it is looked at only
+        // there: the result is posted to the application object, which outlives every store.
+        QMetaObject::invokeMethod(mainThreadReceiver(), [token, guard, result, done = std::move(done)]() mutable {
             if (token.isCancelled() || !guard)
                 return;
             done(std::move(*result));

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaDevices>
+#include <QAudioDevice>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,34 +22,47 @@
 namespace {
 
 constexpr int kTimeout = 15000;
+// Right after a start the output may count up to its buffer (0.2 s) as played already.
+constexpr double kOutputAhead = 0.25;
 
-// The default sink's rate, so that fixtures play without resampling (0 when unknown).
-int sinkRate()
-{
-    QString name, sinks;
-    if (!TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &name)
-        || !TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")}, &sinks))
-        return 0;
-    for (const QString &line : sinks.split(QLatin1Char('\n'))) {
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() > 3 && f[1] == name.trimmed()) {
-            for (const QString &part : f[3].split(QLatin1Char(' ')))
-                if (part.endsWith(QStringLiteral("Hz")))
-                    return part.chopped(2).toInt();
-        }
+// A null sink of this test's own, so that other programs playing on the server meanwhile do
+// not show up in its recording. Unloaded again when it goes.
+class PrivateSink {
+public:
+    explicit PrivateSink(int rate) : name(QStringLiteral("quillfen_tst_preview_%1").arg(QCoreApplication::applicationPid()))
+    {
+        QString out;
+        if (TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                                       QStringLiteral("sink_name=") + name, QStringLiteral("rate=%1").arg(rate),
+                                                       QStringLiteral("format=float32le"), QStringLiteral("channels=2")},
+                             &out))
+            module = out.trimmed();
     }
-    return 0;
-}
+    ~PrivateSink()
+    {
+        if (!module.isEmpty())
+            TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    }
+    bool listed() const
+    {
+        for (const QAudioDevice &d : QMediaDevices::audioOutputs())
+            if (d.id() == name.toUtf8())
+                return true;
+        return false;
+    }
+    QString name;
+    QString module;
+};
 
-// Records what the default sink plays, through its monitor, as interleaved stereo floats. A long
+// Records what a sink plays, through its monitor, as interleaved stereo floats. A long
 // record latency keeps data on the server until the sink's rewinds (a new stream joining) have
 // been applied; with a short one the monitor misses the first milliseconds of a stream.
 class MonitorRecorder {
 public:
-    bool start(int rate)
+    bool start(const QString &sink, int rate)
     {
         m_process.start(QStringLiteral("parec"),
-                        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
+                        {QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
                          QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
                          QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--latency-msec=1000")});
         if (!m_process.waitForStarted(5000))
@@ -217,7 +232,7 @@ private slots:
         preview.togglePlayback();
         QVERIFY2(preview.playing(), qPrintable(preview.error()));
         QVERIFY(preview.error().isEmpty());
-        QVERIFY(preview.player()->currentTime() >= 1.0 && preview.player()->currentTime() < 1.05);
+        QVERIFY(preview.player()->currentTime() >= 1.0 && preview.player()->currentTime() < kOutputAhead + 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!preview.playing(), kTimeout);
         QCOMPARE(preview.position(), 1.0);
         QCOMPARE(preview.player()->currentTime(), 1.0);
@@ -228,30 +243,32 @@ private slots:
         // Ready to play the range again.
         preview.togglePlayback();
         QVERIFY(preview.playing());
-        QVERIFY(preview.player()->currentTime() >= 1.0 && preview.player()->currentTime() < 1.05);
+        QVERIFY(preview.player()->currentTime() >= 1.0 && preview.player()->currentTime() < kOutputAhead + 1.0);
         preview.stop();
         QVERIFY(!preview.playing());
     }
 
-    // What reaches the sink is exactly the trim range: counted on the server's monitor.
+    // What reaches the output is exactly the trim range: counted on the server's monitor.
     void theAudioStopsAtTheTrimEndSample()
     {
-        const int rate = sinkRate();
-        if (rate <= 0)
-            QSKIP("the default sink's rate is unknown");
+        const int rate = 44100;
+        PrivateSink sink(rate);
+        QVERIFY(!sink.module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
         const QString ramp_path = m_home + QStringLiteral("/ramp.wav");
         std::vector<float> ramp(size_t(2 * 3 * rate));
         for (size_t i = 0; i < ramp.size(); ++i)
             ramp[i] = rampValue((long long)(i / 2), rate);
         QVERIFY(TestSupport::writeWav(ramp_path, ramp, 2, rate, QStringLiteral("f32")));
         AudioPreview preview;
+        preview.setOutputFactory([id = sink.name.toUtf8()] { return AudioOutput::createForDevice(id); });
         loadAndWait(preview, ramp_path);
         const double start = 0.75, end = 1.3;
         preview.setTrimStart(start);
         preview.setTrimEnd(end);
 
         MonitorRecorder recorder;
-        QVERIFY(recorder.start(rate));
+        QVERIFY(recorder.start(sink.name, rate));
         preview.togglePlayback();
         QVERIFY2(preview.playing(), qPrintable(preview.error()));
         QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), !preview.playing()), kTimeout);
@@ -259,12 +276,11 @@ private slots:
         const QByteArray raw = recorder.stop();
         const long long first = (long long)(start * rate), last = (long long)(end * rate) - 1;
         QCOMPARE(loudFrames(raw, 0.25f), last + 1 - first);
-        // The ramp tells which source frames were played: the first and last of the range (to
-        // within the server's 16-bit resolution).
+        // The ramp tells which source frames were played: the first and last of the range.
         const QList<float> edges = loudEdges(raw, 0.25f);
         QCOMPARE(edges.size(), 2);
-        QVERIFY2(std::abs(rampFrame(edges[0], rate) - first) <= 4, qPrintable(QString::number(rampFrame(edges[0], rate))));
-        QVERIFY2(std::abs(rampFrame(edges[1], rate) - last) <= 4, qPrintable(QString::number(rampFrame(edges[1], rate))));
+        QCOMPARE(rampFrame(edges[0], rate), first);
+        QCOMPARE(rampFrame(edges[1], rate), last);
     }
 
     void pauseAndResumeInsideTheRange()
@@ -283,18 +299,18 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(preview.player()->currentTime(), paused);
 
-        // Resumed, not restarted (the output may count a few frames as played at once).
+        // Resumed, not restarted.
         preview.togglePlayback();
         QVERIFY(preview.playing());
         const double resumed = preview.player()->currentTime();
-        QVERIFY2(resumed >= paused && resumed < paused + 0.05, qPrintable(QString::number(resumed)));
+        QVERIFY2(resumed >= paused && resumed < paused + kOutputAhead, qPrintable(QString::number(resumed)));
         preview.stop();
 
         // A position chosen within the range while paused is where playback resumes.
         preview.seek(1.5);
         preview.togglePlayback();
         QVERIFY(preview.playing());
-        QVERIFY(preview.player()->currentTime() >= 1.5 && preview.player()->currentTime() < 1.55);
+        QVERIFY(preview.player()->currentTime() >= 1.5 && preview.player()->currentTime() < 1.5 + kOutputAhead);
         preview.stop();
     }
 

@@ -55,7 +55,8 @@ class TestExport : public QObject {
         auto library = std::make_unique<SoundLibrary>(m_home + QStringLiteral("/library.json"));
         library->setSounds({Sound(path)});
         library->select(path);
-        QTest::qWaitFor([&] { return !library->preview()->loading(); }, kTimeout);
+        if (!QTest::qWaitFor([&] { return !library->preview()->loading(); }, kTimeout))
+            qWarning("the preview is still loading %s", qPrintable(path));
         return library;
     }
 

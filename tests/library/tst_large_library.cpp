@@ -31,7 +31,7 @@ QList<Sound> makeLibrary()
         std::optional<SoundFeatures> f;
         if (i % 2 == 0)
             f = SoundFeatures{i * 0.001, (i % 101) / 100.0, (i % 37) / 36.0};
-        out.append(Sound(QStringLiteral("/lib/Folder%1/Sub/Kick %2.wav").arg(i % kFolders).arg((i * 7919) % 100000),
+        out.append(Sound(QStringLiteral("/lib/Folder%1/Sub/Kick %2.wav").arg(i % kFolders).arg((qint64(i) * 7919) % 100000),
                          tags, i % 5 == 0, f));
     }
     return out;

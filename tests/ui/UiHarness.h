@@ -55,7 +55,7 @@ struct View {
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->resize(w, h);
         QQmlComponent component(view->engine());
-        component.setData(qml, QUrl(QStringLiteral("qrc:/Quillfen/TestHost.qml")));
+        component.setData(qml, QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/TestHost.qml")));
         if (component.isError()) {
             qWarning() << component.errors();
             return false;

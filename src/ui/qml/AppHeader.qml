@@ -1,14 +1,14 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Layouts
+import Quillfen
 
 // Logo, name and subtitle, the "On this computer" label, the customization button and
 // "Add folder" (disabled while a scan runs).
 RowLayout {
     id: root
     required property QtObject library
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     signal customizeRequested()
     spacing: 12
 
@@ -17,15 +17,15 @@ RowLayout {
         spacing: 2
         Text {
             text: "Quillfen"
-            font.family: Palette.roundedFamily
+            font.family: Style.roundedFamily
             font.pixelSize: 21
             font.bold: true
-            color: Palette.primaryText
+            color: Style.primaryText
         }
         Text {
             text: "Producer sample workspace"
-            font.pixelSize: Palette.caption
-            color: Palette.secondaryText
+            font.pixelSize: Style.caption
+            color: Style.secondaryText
         }
     }
     Item { Layout.fillWidth: true }
@@ -40,12 +40,12 @@ RowLayout {
             id: place
             anchors.centerIn: parent
             spacing: 5
-            SymbolIcon { name: "lock.shield"; size: 12; color: Palette.secondaryText; anchors.verticalCenter: parent.verticalCenter }
+            SymbolIcon { name: "lock.shield"; size: 12; color: Style.secondaryText; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 text: "On this computer"
-                font.pixelSize: Palette.caption
+                font.pixelSize: Style.caption
                 font.weight: Font.Medium
-                color: Palette.secondaryText
+                color: Style.secondaryText
             }
         }
     }

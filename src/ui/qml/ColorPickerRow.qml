@@ -14,7 +14,7 @@ RowLayout {
     signal picked(color c)
     readonly property alias dialog: dialog
 
-    Text { text: picker.title; font.pixelSize: Palette.body; color: Palette.primaryText; Layout.fillWidth: true }
+    Text { text: picker.title; font.pixelSize: Style.body; color: Style.primaryText; Layout.fillWidth: true }
     AbstractButton {
         objectName: "colorWell"
         implicitWidth: 44

@@ -11,7 +11,7 @@ ColumnLayout {
     property VexaAppearance appearance: null
     spacing: 14
 
-    Text { text: "Themes"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+    Text { text: "Themes"; font.pixelSize: Style.body; font.bold: true; color: Style.primaryText }
     Row {
         spacing: 8
         Repeater {
@@ -27,20 +27,20 @@ ColumnLayout {
     ColorPickerRow {
         objectName: "accentPicker"
         title: "Accent color"
-        color: editor.appearance ? editor.appearance.customColor : Palette.defaultMint
+        color: editor.appearance ? editor.appearance.customColor : Style.defaultMint
         onPicked: c => editor.appearance.setColor(c)
     }
     ColorPickerRow {
         objectName: "backgroundPicker"
         title: "Background color"
-        color: editor.appearance ? editor.appearance.customBackground : Palette.defaultBackground
+        color: editor.appearance ? editor.appearance.customBackground : Style.defaultBackground
         onPicked: c => editor.appearance.setBackground(c)
     }
-    Text { text: "Custom workflows"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+    Text { text: "Custom workflows"; font.pixelSize: Style.body; font.bold: true; color: Style.primaryText }
     Text {
         text: "Create a search phrase that matches a sound character."
-        font.pixelSize: Palette.caption
-        color: Palette.secondaryText
+        font.pixelSize: Style.caption
+        color: Style.secondaryText
     }
     RowLayout {
         Layout.fillWidth: true
@@ -52,9 +52,9 @@ ColumnLayout {
             text: editor.appearance ? editor.appearance.workflowName : ""
             onTextEdited: editor.appearance.workflowName = text
             onAccepted: focus = false
-            color: Palette.primaryText
-            placeholderTextColor: Palette.tertiaryText
-            font.pixelSize: Palette.body
+            color: Style.primaryText
+            placeholderTextColor: Style.tertiaryText
+            font.pixelSize: Style.body
             background: Rectangle {
                 radius: 6
                 color: Qt.rgba(1, 1, 1, 0.06)
@@ -85,13 +85,13 @@ ColumnLayout {
             required property int index
             objectName: "workflowRow" + index
             Layout.fillWidth: true
-            Text { text: wfRow.modelData.name; font.pixelSize: Palette.callout; color: Palette.primaryText }
-            Text { text: "· " + wfRow.modelData.character; font.pixelSize: Palette.callout; color: Palette.secondaryText }
+            Text { text: wfRow.modelData.name; font.pixelSize: Style.callout; color: Style.primaryText }
+            Text { text: "· " + wfRow.modelData.character; font.pixelSize: Style.callout; color: Style.secondaryText }
             Item { Layout.fillWidth: true }
             AbstractButton {
                 objectName: "deleteWorkflow" + wfRow.index
                 focusPolicy: Qt.NoFocus
-                contentItem: SymbolIcon { name: "trash"; size: 14; color: Palette.secondaryText }
+                contentItem: SymbolIcon { name: "trash"; size: 14; color: Style.secondaryText }
                 background: Item {}
                 onClicked: editor.appearance.removeWorkflow(wfRow.modelData.id)
             }

@@ -32,13 +32,13 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            SymbolIcon { name: "sparkles"; size: 22; color: Palette.lilac }
+            SymbolIcon { name: "sparkles"; size: 22; color: Style.lilac }
             Text {
                 text: "Customize Quillfen"
-                font.family: Palette.roundedFamily
+                font.family: Style.roundedFamily
                 font.pixelSize: 22
                 font.bold: true
-                color: Palette.lilac
+                color: Style.lilac
             }
             Item { Layout.fillWidth: true }
             GlassButton {

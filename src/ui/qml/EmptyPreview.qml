@@ -19,31 +19,31 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: 38
-                color: Palette.faded(Palette.lilac, 0.1)
+                color: Style.faded(Style.lilac, 0.1)
             }
             SymbolIcon {
                 objectName: "emptyPreviewIcon"
                 anchors.centerIn: parent
                 name: "waveform"
                 size: 34
-                color: Palette.defaultMint
+                color: Style.defaultMint
             }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Sample preview"
-            font.family: Palette.roundedFamily
+            font.family: Style.roundedFamily
             font.pixelSize: 23
             font.bold: true
-            color: Palette.primaryText
+            color: Style.primaryText
         }
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "Select a sample to listen, tag or trim it."
-            font.pixelSize: Palette.callout
-            color: Palette.secondaryText
+            font.pixelSize: Style.callout
+            color: Style.secondaryText
         }
     }
 }

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // "All" / "Favorites": two equal segments on black 0.18; one highlight (white 0.13) slides to
 // the active segment on a spring, without animation under reduce motion.
@@ -38,7 +38,7 @@ Rectangle {
         property string iconName
         property bool favorites
         readonly property bool active: root.library.favoritesOnly === favorites
-        readonly property color textColor: active ? Palette.primaryText : Palette.secondaryText
+        readonly property color textColor: active ? Style.primaryText : Style.secondaryText
         y: 4
         width: root.segmentWidth
         topPadding: 8
@@ -51,10 +51,10 @@ Rectangle {
                 id: label
                 anchors.centerIn: parent
                 spacing: 5
-                SymbolIcon { name: seg.iconName; size: Palette.caption + 1; color: seg.textColor; anchors.verticalCenter: parent.verticalCenter }
+                SymbolIcon { name: seg.iconName; size: Style.caption + 1; color: seg.textColor; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     text: seg.text
-                    font.pixelSize: Palette.caption
+                    font.pixelSize: Style.caption
                     font.weight: Font.DemiBold
                     color: seg.textColor
                 }

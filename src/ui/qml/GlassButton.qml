@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // A button in the glass style (GlassButtonStyle with its label): callout semibold label inset
 // 13 × 9 on a glass pill; `prominent` fills it with the accent at 0.86 and dark ink text. Grows
@@ -12,11 +12,11 @@ AbstractButton {
     id: control
     property bool prominent: false
     property string iconName: ""
-    property real iconSize: Palette.callout + 1
-    property color accent: Palette.defaultMint
+    property real iconSize: Style.callout + 1
+    property color accent: Style.defaultMint
     property string toolTip: ""
     readonly property HoverState hover: HoverState {}
-    readonly property color foreground: prominent ? Palette.onAccentInk : Palette.primaryText
+    readonly property color foreground: prominent ? Style.onAccentInk : Style.primaryText
     // Which spring moves the scale: the press spring after a press change, else the hover one.
     property bool lastChangeWasPress: false
 
@@ -28,7 +28,7 @@ AbstractButton {
     bottomPadding: 9
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-    font.pixelSize: Palette.callout
+    font.pixelSize: Style.callout
     font.weight: Font.DemiBold
 
     onHoveredChanged: {
@@ -67,7 +67,7 @@ AbstractButton {
             anchors.fill: parent
             visible: control.prominent
             radius: 13
-            color: Palette.faded(control.accent, 0.86)
+            color: Style.faded(control.accent, 0.86)
         }
     }
     contentItem: Row {

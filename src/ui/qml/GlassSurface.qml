@@ -40,17 +40,17 @@ Item {
         property size itemSize: Qt.size(width, height)
         property real radius: root.radius
         property real edgeWidth: 1
-        property vector4d tint: Qt.vector4d(Palette.glassTint.r * Palette.glassTint.a, Palette.glassTint.g * Palette.glassTint.a,
-                                            Palette.glassTint.b * Palette.glassTint.a, Palette.glassTint.a)
-        property vector4d edge: Qt.vector4d(Palette.glassEdge.a, Palette.glassEdge.a, Palette.glassEdge.a, Palette.glassEdge.a)
+        property vector4d tint: Qt.vector4d(Style.glassTint.r * Style.glassTint.a, Style.glassTint.g * Style.glassTint.a,
+                                            Style.glassTint.b * Style.glassTint.a, Style.glassTint.a)
+        property vector4d edge: Qt.vector4d(Style.glassEdge.a, Style.glassEdge.a, Style.glassEdge.a, Style.glassEdge.a)
         fragmentShader: "qrc:/Quillfen/ui/shaders/glass.frag.qsb"
     }
     Rectangle {
         anchors.fill: parent
         visible: !root.blurred
         radius: root.radius
-        color: Palette.glassFallback
+        color: Style.glassFallback
         border.width: 1
-        border.color: Palette.glassEdge
+        border.color: Style.glassEdge
     }
 }

@@ -7,8 +7,8 @@ Item {
     id: root
     implicitWidth: 42
     implicitHeight: 42
-    readonly property color startColor: Palette.faded(Palette.lilac, 0.55)
-    readonly property color endColor: Palette.faded(Palette.defaultMint, 0.45)
+    readonly property color startColor: Style.faded(Style.lilac, 0.55)
+    readonly property color endColor: Style.faded(Style.defaultMint, 0.45)
 
     Canvas {
         anchors.fill: parent

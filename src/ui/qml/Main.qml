@@ -19,7 +19,7 @@ ApplicationWindow {
     title: "Quillfen"
     color: appearance.background
 
-    readonly property color mint: Palette.defaultMint
+    readonly property color mint: Style.defaultMint
     readonly property color accent: appearance.color
     property bool showPanel: false
     readonly property QtObject workspaceTabs: tabStore
@@ -33,18 +33,18 @@ ApplicationWindow {
     // The dark scheme for the standard controls (menus, alerts, tooltips), tinted with the accent.
     palette {
         window: Qt.rgba(0.13, 0.14, 0.19, 1)
-        windowText: Palette.primaryText
+        windowText: Style.primaryText
         base: Qt.rgba(0.1, 0.11, 0.15, 1)
         alternateBase: Qt.rgba(0.12, 0.13, 0.17, 1)
-        text: Palette.primaryText
+        text: Style.primaryText
         button: Qt.rgba(0.2, 0.21, 0.27, 1)
-        buttonText: Palette.primaryText
+        buttonText: Style.primaryText
         brightText: "white"
         highlight: window.accent
-        highlightedText: Palette.onAccentInk
+        highlightedText: Style.onAccentInk
         toolTipBase: Qt.rgba(0.17, 0.18, 0.23, 1)
-        toolTipText: Palette.primaryText
-        placeholderText: Palette.tertiaryText
+        toolTipText: Style.primaryText
+        placeholderText: Style.tertiaryText
         light: Qt.rgba(1, 1, 1, 0.18)
         midlight: Qt.rgba(1, 1, 1, 0.12)
         mid: Qt.rgba(1, 1, 1, 0.09)

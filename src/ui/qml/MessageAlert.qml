@@ -1,6 +1,6 @@
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // The library's one-line messages as an alert titled "Quillfen". "OK", Escape or any other way
 // of closing it clears the message; a later message shows it again.

@@ -7,8 +7,8 @@ Item {
     id: glyph
     property bool playing: false
     property bool reduceMotion: Motion.reduceMotion
-    property color color: Palette.onAccentInk
-    property real size: Palette.callout + 2
+    property color color: Style.onAccentInk
+    property real size: Style.callout + 2
     readonly property string iconName: playing ? "pause.fill" : "play.fill"
 
     implicitWidth: size

@@ -7,7 +7,7 @@ import Quillfen
 // motion the timeline stops and every bar is 7 high.
 Item {
     id: meter
-    property color mint: Palette.defaultMint
+    property color mint: Style.defaultMint
     property bool playing: false
     property bool reduceMotion: Motion.reduceMotion
     property real t: Date.now() / 1000

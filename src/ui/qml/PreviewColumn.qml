@@ -8,7 +8,7 @@ import Quillfen
 Item {
     id: root
     required property QtObject library
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property Item current: null
 
     Component {

@@ -6,7 +6,7 @@ import Quillfen
 // "PREVIEW" with the playing meter, the selectable sample name, "EXT  ·  m:ss" and the star.
 RowLayout {
     id: header
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property var library: null
     property AudioPreview preview: null
     property var sound: undefined
@@ -38,18 +38,18 @@ RowLayout {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            font.family: Palette.roundedFamily
+            font.family: Style.roundedFamily
             font.pixelSize: 25
             font.bold: true
-            color: Palette.primaryText
-            selectionColor: Palette.faded(header.accent, 0.4)
+            color: Style.primaryText
+            selectionColor: Style.faded(header.accent, 0.4)
         }
         Text {
             objectName: "subtitle"
             text: (header.sound ? header.sound.ext : "") + "  ·  "
                   + TimeFormat.time(header.preview ? header.preview.duration : 0)
-            font.pixelSize: Palette.caption
-            color: Palette.secondaryText
+            font.pixelSize: Style.caption
+            color: Style.secondaryText
         }
     }
     GlassButton {
@@ -60,8 +60,8 @@ RowLayout {
         iconName: favorite ? "star.fill" : "star"
         contentItem: SymbolIcon {
             name: parent.iconName
-            size: Palette.callout + 2
-            color: parent.favorite ? Palette.starYellow : Palette.primaryText
+            size: Style.callout + 2
+            color: parent.favorite ? Style.starYellow : Style.primaryText
         }
         toolTip: "Toggle favorite"
         onClicked: header.library.toggleFavorite()

@@ -8,7 +8,7 @@ import Quillfen
 // for that sample's trim range and cancels it when the selection moves on or the panel goes.
 ScrollView {
     id: panel
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property var library: SoundLibrary
     readonly property AudioPreview preview: library ? library.preview : null
     // The sample this panel shows, fixed when the panel is made.

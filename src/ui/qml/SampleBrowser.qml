@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // The browser column: "Samples" with rescan, the All / Favorites switch, the search bar that
 // opens the quick search, the count with the scan spinner, and the lazily built list of rows.
@@ -10,7 +10,7 @@ Item {
     required property QtObject library
     required property QtObject spotlight
     required property QtObject appearance
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
 
     Column {
         id: head
@@ -23,10 +23,10 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Samples"
-                font.family: Palette.roundedFamily
+                font.family: Style.roundedFamily
                 font.pixelSize: 20
                 font.bold: true
-                color: Palette.primaryText
+                color: Style.primaryText
             }
             GlassButton {
                 id: rescan
@@ -58,12 +58,12 @@ Item {
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
-                    SymbolIcon { name: "magnifyingglass"; size: Palette.body; color: Palette.secondaryText; anchors.verticalCenter: parent.verticalCenter }
+                    SymbolIcon { name: "magnifyingglass"; size: Style.body; color: Style.secondaryText; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         id: hint
                         text: "Search samples…"
-                        font.pixelSize: Palette.body
-                        color: Palette.secondaryText
+                        font.pixelSize: Style.body
+                        color: Style.secondaryText
                     }
                 }
                 Rectangle {
@@ -77,9 +77,9 @@ Item {
                         id: keyText
                         anchors.centerIn: parent
                         text: "F"
-                        font.pixelSize: Palette.caption
+                        font.pixelSize: Style.caption
                         font.weight: Font.DemiBold
-                        color: Palette.primaryText
+                        color: Style.primaryText
                     }
                 }
             }
@@ -93,9 +93,9 @@ Item {
                 objectName: "sampleCount"
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.library.visibleCount + " samples"
-                font.pixelSize: Palette.caption
+                font.pixelSize: Style.caption
                 font.weight: Font.Medium
-                color: Palette.secondaryText
+                color: Style.secondaryText
             }
             BusyIndicator {
                 id: spinner
@@ -138,8 +138,8 @@ Item {
             padding: 10
             wrapMode: Text.Wrap
             text: root.library.folders.length === 0 ? "Add a folder to get started." : "No matching samples."
-            font.pixelSize: Palette.callout
-            color: Palette.secondaryText
+            font.pixelSize: Style.callout
+            color: Style.secondaryText
         }
     }
 }

@@ -37,7 +37,7 @@ Item {
         visible: input.text === ""
         text: "Search samples or describe a sound…"
         font.pixelSize: 20
-        color: Palette.secondaryText
+        color: Style.secondaryText
         elide: Text.ElideRight
     }
     function focusSoon() {

@@ -10,7 +10,7 @@ AbstractButton {
     id: row
     required property var modelData
     required property int index
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property bool highlighted: false
 
     objectName: "resultRow" + index
@@ -18,7 +18,7 @@ AbstractButton {
     focusPolicy: Qt.NoFocus
     background: Rectangle {
         radius: 9
-        color: row.highlighted ? Palette.faded(row.accent, 0.15) : "transparent"
+        color: row.highlighted ? Style.faded(row.accent, 0.15) : "transparent"
     }
     contentItem: RowLayout {
         spacing: 11
@@ -28,16 +28,16 @@ AbstractButton {
             text: row.modelData.name
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: Palette.body
-            color: Palette.primaryText
+            font.pixelSize: Style.body
+            color: Style.primaryText
         }
-        Text { text: row.modelData.ext; font.pixelSize: Palette.caption2; color: Palette.secondaryText }
+        Text { text: row.modelData.ext; font.pixelSize: Style.caption2; color: Style.secondaryText }
         SymbolIcon {
             objectName: "returnIcon"
             visible: row.highlighted
             name: "return"
             size: 13
-            color: Palette.secondaryText
+            color: Style.secondaryText
         }
     }
 }

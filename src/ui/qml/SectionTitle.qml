@@ -3,9 +3,9 @@ import Quillfen
 
 // A sidebar section heading: rounded face, 10 bold, letter spacing 1.3, secondary colour.
 Text {
-    font.family: Palette.roundedFamily
+    font.family: Style.roundedFamily
     font.pixelSize: 10
     font.bold: true
     font.letterSpacing: 1.3
-    color: Palette.secondaryText
+    color: Style.secondaryText
 }

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // The folder sidebar: WORKSPACE with "Library", FOLDERS with one item per library folder (each
 // with "Remove from library" in its context menu), and the LOCAL LIBRARY footer.
@@ -76,18 +76,18 @@ Rectangle {
             width: parent.width
             text: "Your folders appear here."
             wrapMode: Text.Wrap
-            font.pixelSize: Palette.callout
-            color: Palette.secondaryText
+            font.pixelSize: Style.callout
+            color: Style.secondaryText
         }
     }
     Text {
         id: footer
         anchors { left: parent.left; bottom: parent.bottom; margins: 16 }
         text: "LOCAL LIBRARY"
-        font.family: Palette.roundedFamily
+        font.family: Style.roundedFamily
         font.pixelSize: 10
         font.bold: true
         font.letterSpacing: 1.2
-        color: Palette.secondaryText
+        color: Style.secondaryText
     }
 }

@@ -1,6 +1,6 @@
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // A sidebar row: icon and title, the whole row clickable. The active row is drawn in the default
 // mint (a window decoration, not the accent), semibold, on mint at 0.13.
@@ -9,8 +9,8 @@ AbstractButton {
     property string title
     property string iconName
     property bool active: false
-    readonly property color textColor: active ? Palette.defaultMint : Palette.primaryText
-    readonly property color fillColor: active ? Palette.faded(Palette.defaultMint, 0.13) : "transparent"
+    readonly property color textColor: active ? Style.defaultMint : Style.primaryText
+    readonly property color fillColor: active ? Style.faded(Style.defaultMint, 0.13) : "transparent"
     focusPolicy: Qt.NoFocus
     leftPadding: 10
     rightPadding: 10
@@ -30,7 +30,7 @@ AbstractButton {
         spacing: 7
         SymbolIcon {
             name: root.iconName
-            size: Palette.callout + 2
+            size: Style.callout + 2
             color: root.textColor
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -39,7 +39,7 @@ AbstractButton {
             text: root.title
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: Palette.callout
+            font.pixelSize: Style.callout
             font.weight: root.active ? Font.DemiBold : Font.Normal
             color: root.textColor
             anchors.verticalCenter: parent.verticalCenter

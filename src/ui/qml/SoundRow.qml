@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
 // accent tint when selected, white 0.06 under the pointer.
@@ -12,10 +12,10 @@ AbstractButton {
     required property string ext
     required property bool favorite
     property bool selected: false
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     readonly property HoverState hover: HoverState {}
-    readonly property color iconColor: selected ? accent : Palette.lilac
-    readonly property color fillColor: selected ? Palette.faded(accent, 0.13)
+    readonly property color iconColor: selected ? accent : Style.lilac
+    readonly property color fillColor: selected ? Style.faded(accent, 0.13)
                                                 : (hover.active ? Qt.rgba(1, 1, 1, 0.06) : "transparent")
 
     hoverEnabled: true
@@ -42,7 +42,7 @@ AbstractButton {
             width: 32
             height: 32
             radius: 9
-            color: Palette.faded(root.iconColor, 0.12)
+            color: Style.faded(root.iconColor, 0.12)
             anchors.verticalCenter: parent.verticalCenter
             SymbolIcon {
                 anchors.centerIn: parent
@@ -60,14 +60,14 @@ AbstractButton {
                 text: root.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: Palette.callout
+                font.pixelSize: Style.callout
                 font.weight: Font.Medium
-                color: Palette.primaryText
+                color: Style.primaryText
             }
             Text {
                 text: root.ext
-                font.pixelSize: Palette.caption2
-                color: Palette.secondaryText
+                font.pixelSize: Style.caption2
+                color: Style.secondaryText
             }
         }
         SymbolIcon {
@@ -75,8 +75,8 @@ AbstractButton {
             objectName: "favoriteStar"
             visible: root.favorite
             name: "star.fill"
-            size: Palette.caption + 1
-            color: Palette.starYellow
+            size: Style.caption + 1
+            color: Style.starYellow
             anchors.verticalCenter: parent.verticalCenter
         }
     }

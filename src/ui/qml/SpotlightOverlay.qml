@@ -14,7 +14,7 @@ Item {
     property SpotlightSearch spotlight: null
     property var library: SoundLibrary
     property VexaAppearance appearance: null
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property bool reduceMotion: Motion.reduceMotion
     readonly property bool open: spotlight !== null && spotlight.isOpen
     readonly property alias panel: panel

@@ -41,9 +41,9 @@ ColumnLayout {
             focusPolicy: Qt.NoFocus
             contentItem: Text {
                 text: "esc"
-                font.pixelSize: Palette.caption
+                font.pixelSize: Style.caption
                 font.weight: Font.DemiBold
-                color: Palette.secondaryText
+                color: Style.secondaryText
             }
             background: Rectangle { radius: 6; color: Qt.rgba(1, 1, 1, 0.08) }
             onClicked: content.spotlight.close()
@@ -62,8 +62,8 @@ ColumnLayout {
         visible: content.results.length === 0
         text: content.spotlight && content.spotlight.query === "" ? "Add a sample folder to start searching."
                                                                  : "No matching samples yet."
-        font.pixelSize: Palette.callout
-        color: Palette.secondaryText
+        font.pixelSize: Style.callout
+        color: Style.secondaryText
     }
     ListView {
         id: list
@@ -120,13 +120,13 @@ ColumnLayout {
         Layout.rightMargin: 17
         Layout.topMargin: 10
         Layout.bottomMargin: 10
-        Text { text: "↑ ↓ navigate"; font.pixelSize: Palette.caption2; color: Palette.secondaryText }
+        Text { text: "↑ ↓ navigate"; font.pixelSize: Style.caption2; color: Style.secondaryText }
         Item { Layout.fillWidth: true }
         Text {
             objectName: "footerHint"
             text: content.overlay.library && content.overlay.library.analyzing ? "Analyzing audio…" : "Return to select"
-            font.pixelSize: Palette.caption2
-            color: Palette.secondaryText
+            font.pixelSize: Style.caption2
+            color: Style.secondaryText
         }
     }
 }

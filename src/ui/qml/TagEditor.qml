@@ -15,8 +15,8 @@ ColumnLayout {
 
     Row {
         spacing: 6
-        SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "tag"; size: 15; color: Palette.primaryText }
-        Text { text: "Tags"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+        SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "tag"; size: 15; color: Style.primaryText }
+        Text { text: "Tags"; font.pixelSize: Style.body; font.bold: true; color: Style.primaryText }
     }
     RowLayout {
         Layout.fillWidth: true
@@ -28,9 +28,9 @@ ColumnLayout {
             text: tags.library ? tags.library.tagText : ""
             onTextEdited: tags.library.tagText = text
             onAccepted: tags.library.saveTags()
-            color: Palette.primaryText
-            placeholderTextColor: Palette.tertiaryText
-            font.pixelSize: Palette.body
+            color: Style.primaryText
+            placeholderTextColor: Style.tertiaryText
+            font.pixelSize: Style.body
             background: Rectangle {
                 radius: 6
                 color: Qt.rgba(1, 1, 1, 0.06)
@@ -51,7 +51,7 @@ ColumnLayout {
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.WrapAnywhere
-        font.pixelSize: Palette.caption
-        color: Palette.secondaryText
+        font.pixelSize: Style.caption
+        color: Style.secondaryText
     }
 }

@@ -8,7 +8,7 @@ import Quillfen
 // for the rendered range and "Export WAV".
 Rectangle {
     id: card
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property var library: null
     property AudioPreview preview: null
     property TrimDragRenderer renderer: null
@@ -37,8 +37,8 @@ Rectangle {
         Text {
             Layout.preferredWidth: 36
             text: row.label
-            font.pixelSize: Palette.caption
-            color: Palette.primaryText
+            font.pixelSize: Style.caption
+            color: Style.primaryText
         }
         Slider {
             id: slider
@@ -56,8 +56,8 @@ Rectangle {
             Layout.preferredWidth: 42
             horizontalAlignment: Text.AlignHCenter
             text: TimeFormat.time(row.shown)
-            font.pixelSize: Palette.caption
-            color: Palette.primaryText
+            font.pixelSize: Style.caption
+            color: Style.primaryText
         }
     }
 
@@ -70,8 +70,8 @@ Rectangle {
 
         Row {
             spacing: 6
-            SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "scissors"; size: 15; color: Palette.primaryText }
-            Text { text: "Trim range"; font.pixelSize: Palette.body; font.bold: true; color: Palette.primaryText }
+            SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "scissors"; size: 15; color: Style.primaryText }
+            Text { text: "Trim range"; font.pixelSize: Style.body; font.bold: true; color: Style.primaryText }
         }
         TrimRow {
             objectName: "startRow"

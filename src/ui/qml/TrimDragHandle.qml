@@ -9,7 +9,7 @@ import Quillfen
 Column {
     id: handle
     property TrimDragRenderer renderer: null
-    property color mint: Palette.defaultMint
+    property color mint: Style.defaultMint
     readonly property bool hasUrl: renderer !== null && renderer.url.toString() !== ""
     readonly property bool preparing: renderer !== null && renderer.preparing
     readonly property string error: renderer ? renderer.error : ""
@@ -22,9 +22,9 @@ Column {
         width: handle.width
         implicitHeight: row.implicitHeight + 24
         radius: 11
-        color: Palette.faded(handle.mint, 0.09)
+        color: Style.faded(handle.mint, 0.09)
         border.width: 1
-        border.color: Palette.faded(handle.mint, 0.25)
+        border.color: Style.faded(handle.mint, 0.25)
 
         RowLayout {
             id: row
@@ -44,9 +44,9 @@ Column {
                 elide: Text.ElideRight
                 text: handle.hasUrl ? "Drag trimmed WAV to DAW or folder"
                                     : (handle.preparing ? "Preparing trimmed WAV…" : "Select a sample to enable dragging")
-                font.pixelSize: Palette.callout
+                font.pixelSize: Style.callout
                 font.weight: Font.Medium
-                color: handle.hasUrl || handle.preparing ? Palette.primaryText : Palette.secondaryText
+                color: handle.hasUrl || handle.preparing ? Style.primaryText : Style.secondaryText
             }
             BusyIndicator {
                 objectName: "dragSpinner"
@@ -60,7 +60,7 @@ Column {
                 visible: handle.hasUrl
                 name: "line.3.horizontal"
                 size: 14
-                color: Palette.secondaryText
+                color: Style.secondaryText
             }
         }
         Loader {
@@ -83,7 +83,7 @@ Column {
         visible: handle.error !== ""
         text: "Could not prepare WAV: " + handle.error
         wrapMode: Text.Wrap
-        font.pixelSize: Palette.caption
+        font.pixelSize: Style.caption
         color: "orange"
     }
 }

@@ -8,7 +8,7 @@ import Quillfen
 // spinner and the load error.
 Item {
     id: card
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     property AudioPreview preview: null
     readonly property real duration: preview ? preview.duration : 0
 
@@ -54,8 +54,8 @@ Item {
             Text {
                 objectName: "positionLabel"
                 text: TimeFormat.time(card.preview ? card.preview.position : 0)
-                font.pixelSize: Palette.caption
-                color: Palette.primaryText
+                font.pixelSize: Style.caption
+                color: Style.primaryText
             }
             Slider {
                 objectName: "positionSlider"
@@ -68,8 +68,8 @@ Item {
             Text {
                 objectName: "durationLabel"
                 text: TimeFormat.time(card.duration)
-                font.pixelSize: Palette.caption
-                color: Palette.secondaryText
+                font.pixelSize: Style.caption
+                color: Style.secondaryText
             }
         }
         BusyIndicator {
@@ -86,7 +86,7 @@ Item {
             visible: card.preview !== null && card.preview.error !== ""
             text: card.preview ? card.preview.error : ""
             wrapMode: Text.Wrap
-            font.pixelSize: Palette.caption
+            font.pixelSize: Style.caption
             color: "orange"
         }
     }

@@ -7,7 +7,7 @@ import Quillfen
 // anywhere seeks to that fraction of the file.
 Item {
     id: display
-    property color mint: Palette.defaultMint
+    property color mint: Style.defaultMint
     property bool reduceMotion: Motion.reduceMotion
     property var peaks: []
     property real duration: 0
@@ -42,7 +42,7 @@ Item {
     }
     RoundedSlice {
         objectName: "trimOverlay"
-        fill: Palette.faded(display.mint, 0.07)
+        fill: Style.faded(display.mint, 0.07)
         x: display.width * display.start / display.d
         width: Math.max(0, (display.end - display.start) * display.width / display.d)
     }
@@ -51,7 +51,7 @@ Item {
         anchors.fill: parent
         peaks: display.peaks
         mint: display.mint
-        lilac: Palette.lilac
+        lilac: Style.lilac
     }
     RoundedSlice {
         id: playheadClip

@@ -1,15 +1,15 @@
 import QtQuick
-import Quillfen
 import QtQuick.Shapes
+import Quillfen
 
 // The window's background: the appearance's base colour, a lilac glow from the top-left corner
 // (radius 5 to 580, 0.19) and a mint glow from the bottom-right corner (radius 5 to 500, 0.1).
 // The mint glow is one of the window's own decorations and keeps the default mint.
 Rectangle {
     id: root
-    property color baseColor: Palette.defaultBackground
-    readonly property color topGlowColor: Palette.faded(Palette.lilac, 0.19)
-    readonly property color bottomGlowColor: Palette.faded(Palette.defaultMint, 0.1)
+    property color baseColor: Style.defaultBackground
+    readonly property color topGlowColor: Style.faded(Style.lilac, 0.19)
+    readonly property color bottomGlowColor: Style.faded(Style.defaultMint, 0.1)
     color: baseColor
 
     Shape {

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Quillfen
 import QtQuick.Controls.Basic
+import Quillfen
 
 // The strip of workspace tabs: one chip per tab (white 0.13 when active, 0.035 otherwise), close
 // buttons only while there are two tabs or more, and the new-tab button with Ctrl+T.
@@ -9,7 +9,7 @@ Row {
     id: root
     required property QtObject tabs
     required property QtObject library
-    property color accent: Palette.defaultMint
+    property color accent: Style.defaultMint
     spacing: 8
 
     readonly property var tabSpring: Motion.reduceMotion ? null : spring
@@ -61,12 +61,12 @@ Row {
                             focusPolicy: Qt.NoFocus
                             contentItem: Row {
                                 spacing: 5
-                                SymbolIcon { name: "square.stack"; size: 12; color: Palette.primaryText; anchors.verticalCenter: parent.verticalCenter }
+                                SymbolIcon { name: "square.stack"; size: 12; color: Style.primaryText; anchors.verticalCenter: parent.verticalCenter }
                                 Text {
                                     text: chip.modelData.title
-                                    font.pixelSize: Palette.caption
+                                    font.pixelSize: Style.caption
                                     font.weight: Font.DemiBold
-                                    color: Palette.primaryText
+                                    color: Style.primaryText
                                 }
                             }
                             onClicked: root.tabs.select(chip.modelData.id, root.library)
@@ -77,7 +77,7 @@ Row {
                             focusPolicy: Qt.NoFocus
                             hoverEnabled: true
                             anchors.verticalCenter: parent.verticalCenter
-                            contentItem: SymbolIcon { name: "xmark"; size: 9; color: Palette.secondaryText }
+                            contentItem: SymbolIcon { name: "xmark"; size: 9; color: Style.secondaryText }
                             ToolTip.visible: hovered
                             ToolTip.text: "Close tab"
                             ToolTip.delay: 700
@@ -92,7 +92,7 @@ Row {
         id: newTab
         objectName: "newTabButton"
         iconName: "plus"
-        iconSize: Palette.caption + 1
+        iconSize: Style.caption + 1
         accent: root.accent
         toolTip: "New tab (Ctrl+T)"
         anchors.verticalCenter: parent.verticalCenter

@@ -2,7 +2,8 @@ pragma Singleton
 import QtQuick
 import Quillfen
 
-// The shared colours, text sizes and typefaces of every view.
+// The shared palette (colours), text sizes and typefaces of every view. Named Style because an
+// unqualified "Palette" always resolves to QtQuick's own Palette type.
 QtObject {
     readonly property color defaultMint: Qt.rgba(0.38, 0.92, 0.78, 1)
     readonly property color lilac: Qt.rgba(0.64, 0.58, 1.0, 1)

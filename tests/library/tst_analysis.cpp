@@ -1,0 +1,186 @@
+// The library-wide analysis pass: batches, the merge on the main thread, the featureRevision
+// throttle, the final assignment and save.
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "support/TestSupport.h"
+
+using namespace TestSupport;
+
+class TestAnalysis : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_bass, m_bright, m_corrupt, m_nan;
+
+    QString path(const QString &n) const { return m_dir.filePath(n); }
+
+    // n real files: copies of two encoded fixtures, every third one bright.
+    QList<Sound> makeSounds(const QString &folder, int n)
+    {
+        QDir(m_dir.path()).mkpath(folder);
+        QList<Sound> out;
+        for (int i = 0; i < n; ++i) {
+            const QString p = path(QStringLiteral("%1/Sample %2.wav").arg(folder).arg(i, 3, 10, QLatin1Char('0')));
+            if (!QFile::exists(p))
+                QFile::copy(i % 3 ? m_bass : m_bright, p);
+            out.append(Sound(p));
+        }
+        return out;
+    }
+
+    QString documentPath(const QString &name) const { return path(name + QStringLiteral(".json")); }
+
+private slots:
+    void initTestCase()
+    {
+        isolateHome();
+        QVERIFY(m_dir.isValid());
+        m_bass = path("bass.wav");
+        m_bright = path("bright.flac");
+        QVERIFY(writeWav(m_bass, sine(50, 44100, 44100), 1, 44100, "f32"));
+        QVERIFY(encode(m_bright, sine(5000, 44100, 22050), 1, 44100, {"-c:a", "flac"}));
+        m_corrupt = path("corrupt.mp3");
+        QFile c(m_corrupt);
+        QVERIFY(c.open(QIODevice::WriteOnly));
+        c.write(QByteArray("not an mp3 ").repeated(300));
+        c.close();
+        std::vector<float> x = sine(80, 44100, 20000);
+        for (size_t i = 0; i < x.size(); i += 10)
+            x[i] = std::numeric_limits<float>::quiet_NaN();
+        m_nan = path("nan.wav");
+        QVERIFY(writeWav(m_nan, x, 1, 44100, "f32"));
+    }
+
+    // 130 pending files: three batches (64, 64, 2) merged on the main thread, featureRevision
+    // raised once or up to three times, then one assignment of sounds and one save.
+    void batchesAndThrottle()
+    {
+        SoundLibrary lib(documentPath("batches"));
+        QList<Sound> sounds = makeSounds("batches", 130);
+        lib.setSounds(sounds);
+        QCOMPARE(lib.featuresByPath().size(), 0);
+
+        QList<qsizetype> mergedAtAnnouncement;
+        connect(&lib, &SoundLibrary::featureRevisionChanged, this,
+                [&] { mergedAtAnnouncement.append(lib.featuresByPath().size()); });
+        QSignalSpy analyzing(&lib, &SoundLibrary::analyzingChanged);
+        QSignalSpy soundsAssigned(&lib, &SoundLibrary::soundsChanged);
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        const int revision = lib.featureRevision();
+
+        lib.ensureAudioAnalysis();
+        QVERIFY(lib.analyzing());
+        QVERIFY(lib.isAnalysisRunning());
+        lib.ensureAudioAnalysis(); // neither restarted nor extended
+        QCOMPARE(analyzing.count(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QVERIFY(!lib.isAnalysisRunning());
+        QCOMPARE(analyzing.count(), 2);
+        QVERIFY2(lib.featureRevision() - revision >= 1 && lib.featureRevision() - revision <= 3,
+                 qPrintable(QString::number(lib.featureRevision() - revision)));
+        // Announcements only ever see whole batches merged, the last one all of them.
+        QVERIFY(!mergedAtAnnouncement.isEmpty());
+        QCOMPARE(mergedAtAnnouncement.last(), 130);
+        for (qsizetype n : mergedAtAnnouncement)
+            QVERIFY2(n == 64 || n == 128 || n == 130, qPrintable(QString::number(n)));
+        QCOMPARE(soundsAssigned.count(), 1);
+
+        QCOMPARE(lib.featuresByPath().size(), 130);
+        const std::optional<SoundFeatures> bass = SoundLibrary::analyze(m_bass);
+        const std::optional<SoundFeatures> bright = SoundLibrary::analyze(m_bright);
+        QVERIFY(bass && bright);
+        QVERIFY(bass->bass > 0.85 && bright->brightness > 0.9);
+        // sounds now is sorted with features filled in.
+        QCOMPARE(lib.sounds().size(), 130);
+        for (int i = 0; i < 130; ++i) {
+            const Sound &s = lib.sounds().at(i);
+            QCOMPARE(s.path, sounds.at(i).path); // the names sort as they were made
+            QVERIFY(s.features);
+            QCOMPARE(*s.features, i % 3 ? *bass : *bright);
+        }
+
+        // The save at the end writes the features.
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 20000);
+        QVERIFY(saved.last().at(0).toBool());
+        QFile doc(documentPath("batches"));
+        QVERIFY(doc.open(QIODevice::ReadOnly));
+        const std::optional<SavedLibrary> savedDoc = LibraryDocument::decode(doc.readAll());
+        QVERIFY(savedDoc);
+        QCOMPARE(savedDoc->sounds.size(), 130);
+        QVERIFY(std::all_of(savedDoc->sounds.begin(), savedDoc->sounds.end(), [](const Sound &s) { return s.features.has_value(); }));
+
+        // Everything analysed: nothing starts.
+        lib.ensureAudioAnalysis();
+        QVERIFY(!lib.analyzing());
+        QVERIFY(!lib.isAnalysisRunning());
+        QCOMPARE(analyzing.count(), 2);
+    }
+
+    // Paths that left the library while their batch ran get no features.
+    void resultsForRemovedPathsAreDropped()
+    {
+        SoundLibrary lib(documentPath("removed"));
+        const QList<Sound> all = makeSounds("removed", 80);
+        lib.setSounds(all);
+        lib.ensureAudioAnalysis();
+        const QList<Sound> kept = all.mid(0, 30) + all.mid(70); // 40 removed, spread over both batches
+        lib.setSounds(kept);
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QCOMPARE(lib.featuresByPath().size(), kept.size());
+        for (const Sound &s : kept)
+            QVERIFY(lib.featuresByPath().contains(s.path));
+        QCOMPARE(lib.sounds().size(), kept.size());
+        for (const Sound &s : lib.sounds())
+            QVERIFY(s.features);
+    }
+
+    // Unreadable files keep no entry and are tried again on the next call; a file full of NaN
+    // samples gets finite features, and the library still saves.
+    void unreadableAndNonFiniteFiles()
+    {
+        SoundLibrary lib(documentPath("odd"));
+        QList<Sound> sounds = makeSounds("odd", 2);
+        sounds << Sound(m_corrupt) << Sound(m_nan) << Sound(path("odd/gone.wav"));
+        lib.setSounds(sounds);
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        lib.ensureAudioAnalysis();
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QCOMPARE(lib.featuresByPath().size(), 3);
+        QVERIFY(!lib.featuresByPath().contains(m_corrupt));
+        const SoundFeatures nan = lib.featuresByPath().value(m_nan);
+        QVERIFY(nan.isFinite());
+        QVERIFY(nan.bass > 0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() == 1, 20000);
+        QVERIFY(saved.first().at(0).toBool());
+        QVERIFY(lib.message().isEmpty());
+
+        lib.ensureAudioAnalysis(); // the two unreadable ones again
+        QVERIFY(lib.analyzing());
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QCOMPARE(lib.featuresByPath().size(), 3);
+    }
+
+    // Destroying the library while a batch runs neither crashes nor delivers.
+    void libraryGoneMidway()
+    {
+        auto *lib = new SoundLibrary(documentPath("gone"));
+        lib->setSounds(makeSounds("gone", 70));
+        lib->ensureAudioAnalysis();
+        QTest::qWait(5);
+        delete lib;
+        Jobs::waitForIdle();
+        QTest::qWait(50);
+    }
+};
+
+QTEST_MAIN(TestAnalysis)
+#include "tst_analysis.moc"
