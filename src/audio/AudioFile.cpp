@@ -74,6 +74,273 @@ CafPacketTable readCafPacketTable(const QString &path)
     }
     return out;
 }
+
+// FLAC frames straight from the file. A frame header is trusted only when its CRC-8 holds, its
+// rate and sample size match the stream's, and the next header found after it continues the
+// sample count (or it is the stream's last frame); the decoder's CRC-16 check catches the rest.
+class FlacFrames {
+public:
+    struct Frame {
+        long long sample = 0; // first sample
+        int blocksize = 0;
+        int64_t next = 0; // byte position of the next frame
+        QByteArray bytes;
+    };
+
+    bool open(const QString &path, const uint8_t *info, int infoSize, long long total)
+    {
+        if (!info || infoSize < 18 || total <= 0)
+            return false;
+        m_minBlock = (info[0] << 8) | info[1];
+        m_maxBlock = (info[2] << 8) | info[3];
+        m_maxFrame = (info[7] << 16) | (info[8] << 8) | info[9];
+        m_rate = (info[10] << 12) | (info[11] << 4) | (info[12] >> 4);
+        if (m_maxBlock < 16 || m_rate <= 0)
+            return false;
+        m_total = total;
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly))
+            return false;
+        m_size = m_file.size();
+        // The frames start after "fLaC" and its metadata blocks (after an ID3v2 tag, if any).
+        int64_t dataStart = 0;
+        char head[10];
+        if (m_file.read(head, 10) != 10)
+            return false;
+        if (std::memcmp(head, "ID3", 3) == 0)
+            dataStart = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
+        if (!m_file.seek(dataStart) || m_file.read(head, 4) != 4 || std::memcmp(head, "fLaC", 4) != 0)
+            return false;
+        dataStart += 4;
+        for (bool last = false; !last;) {
+            unsigned char block[4];
+            if (!m_file.seek(dataStart) || m_file.read(reinterpret_cast<char *>(block), 4) != 4)
+                return false;
+            last = block[0] & 0x80;
+            dataStart += 4 + ((block[1] << 16) | (block[2] << 8) | block[3]);
+        }
+        m_dataStart = dataStart;
+        // The first frame fixes the rate and sample-size codes every frame repeats.
+        if (!load(dataStart, 32) || availableAt(dataStart) < 6)
+            return false;
+        const uint8_t *p = at(dataStart);
+        if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8)
+            return false;
+        m_rateCode = p[2] & 0x0F;
+        m_bitsCode = (p[3] >> 1) & 0x07;
+        Header h;
+        return header(dataStart, &h) && h.sample == 0 && confirmed(dataStart, h, nullptr);
+    }
+
+    int64_t dataStart() const { return m_dataStart; }
+    int sampleRate() const { return m_rate; }
+
+    bool frameAt(int64_t pos, Frame *out)
+    {
+        Header h;
+        int64_t next = 0;
+        if (pos >= m_size || !header(pos, &h) || !confirmed(pos, h, &next))
+            return false;
+        if (!load(pos, next - pos) || availableAt(pos) < next - pos)
+            return false;
+        out->sample = h.sample;
+        out->blocksize = h.blocksize;
+        out->next = next;
+        out->bytes = QByteArray(reinterpret_cast<const char *>(at(pos)), qsizetype(next - pos));
+        return true;
+    }
+
+    // The position and first sample of the frame holding target.
+    bool locate(long long target, int64_t *pos, long long *sample)
+    {
+        const double bytesPerSample = double(m_size - m_dataStart) / double(m_total);
+        const int64_t margin = 2 * int64_t(m_maxFrame > 0 ? m_maxFrame : 16384);
+        int64_t guess = m_dataStart + int64_t(double(target) * bytesPerSample) - margin;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            guess = std::clamp<int64_t>(guess, m_dataStart, std::max<int64_t>(m_dataStart, m_size - 1));
+            int64_t at = 0;
+            Header h;
+            if (!firstFrameFrom(guess, &at, &h)) {
+                if (guess == m_dataStart)
+                    return false;
+                guess -= margin * 4;
+                continue;
+            }
+            if (h.sample > target) {
+                if (at == m_dataStart)
+                    return false;
+                guess -= int64_t(double(h.sample - target) * bytesPerSample * 1.5) + margin;
+                continue;
+            }
+            // Walk the frames up to the one holding target; jump again when it is far.
+            for (int step = 0; step < 48; ++step) {
+                int64_t next = 0;
+                if (!confirmed(at, h, &next))
+                    return false;
+                if (target < h.sample + h.blocksize || next >= m_size) {
+                    *pos = at;
+                    *sample = h.sample;
+                    return true;
+                }
+                Header nh;
+                if (!header(next, &nh))
+                    return false;
+                at = next;
+                h = nh;
+            }
+            guess = at + int64_t(double(target - h.sample) * bytesPerSample * 0.9);
+        }
+        return false;
+    }
+
+private:
+    struct Header {
+        long long sample = 0;
+        int blocksize = 0;
+    };
+
+    // Makes bytes [pos, pos + len) (as far as the file has them) available at at(pos).
+    bool load(int64_t pos, int64_t len)
+    {
+        if (m_bufPos >= 0 && pos >= m_bufPos && pos + len <= m_bufPos + m_buf.size())
+            return true;
+        if (m_bufPos >= 0 && pos >= m_bufPos && pos < m_bufPos + m_buf.size() && m_bufPos + m_buf.size() >= m_size)
+            return true; // the buffer already runs to the end of the file
+        if (!m_file.seek(pos))
+            return false;
+        m_buf = m_file.read(std::max<int64_t>(len, 65536));
+        m_bufPos = pos;
+        return !m_buf.isEmpty();
+    }
+    const uint8_t *at(int64_t pos) const { return reinterpret_cast<const uint8_t *>(m_buf.constData()) + (pos - m_bufPos); }
+    int64_t availableAt(int64_t pos) const { return m_bufPos + m_buf.size() - pos; }
+
+    static uint8_t crc8(const uint8_t *p, int n)
+    {
+        uint8_t c = 0;
+        for (int i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int b = 0; b < 8; ++b)
+                c = uint8_t((c & 0x80) ? (c << 1) ^ 0x07 : (c << 1));
+        }
+        return c;
+    }
+
+    // Parses a frame header at pos; false when the bytes there are not one.
+    bool header(int64_t pos, Header *h)
+    {
+        if (!load(pos, 16) || availableAt(pos) < 6)
+            return false;
+        const uint8_t *p = at(pos);
+        const int avail = int(std::min<int64_t>(availableAt(pos), 16));
+        if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8)
+            return false;
+        const bool variable = p[1] & 1;
+        const int bsCode = p[2] >> 4;
+        if (bsCode == 0 || (p[2] & 0x0F) != m_rateCode || (p[3] >> 4) >= 11 || ((p[3] >> 1) & 7) != m_bitsCode || (p[3] & 1))
+            return false;
+        int i = 4;
+        int extra = 0;
+        unsigned long long num = p[i];
+        if (!(num & 0x80)) extra = 0;
+        else if ((num & 0xE0) == 0xC0) { extra = 1; num &= 0x1F; }
+        else if ((num & 0xF0) == 0xE0) { extra = 2; num &= 0x0F; }
+        else if ((num & 0xF8) == 0xF0) { extra = 3; num &= 0x07; }
+        else if ((num & 0xFC) == 0xF8) { extra = 4; num &= 0x03; }
+        else if ((num & 0xFE) == 0xFC) { extra = 5; num &= 0x01; }
+        else if (num == 0xFE) { extra = 6; num = 0; }
+        else return false;
+        ++i;
+        for (int k = 0; k < extra; ++k, ++i) {
+            if (i >= avail || (p[i] & 0xC0) != 0x80)
+                return false;
+            num = (num << 6) | (p[i] & 0x3F);
+        }
+        int blocksize = 0;
+        if (bsCode == 1) blocksize = 192;
+        else if (bsCode <= 5) blocksize = 576 << (bsCode - 2);
+        else if (bsCode == 6) { if (i >= avail) return false; blocksize = p[i++] + 1; }
+        else if (bsCode == 7) { if (i + 1 >= avail) return false; blocksize = ((p[i] << 8) | p[i + 1]) + 1; i += 2; }
+        else blocksize = 256 << (bsCode - 8);
+        if (m_rateCode == 12) i += 1;
+        else if (m_rateCode == 13 || m_rateCode == 14) i += 2;
+        if (i >= avail || crc8(p, i) != p[i])
+            return false;
+        h->sample = variable ? (long long)num : (long long)num * m_maxBlock;
+        h->blocksize = blocksize;
+        return h->sample < m_total;
+    }
+
+    // Whether the header at pos is followed by its successor (or ends the stream); *next is
+    // where the successor starts (the end of the file for the last frame).
+    bool confirmed(int64_t pos, const Header &h, int64_t *next)
+    {
+        const long long want = h.sample + h.blocksize;
+        const int64_t limit = std::min<int64_t>(m_size, pos + (m_maxFrame > 0 ? int64_t(m_maxFrame) + 64 : (1 << 20)));
+        if (!load(pos, limit - pos))
+            return false;
+        for (int64_t q = pos + 2; q < limit; ++q) {
+            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, 65536))
+                break;
+            const int64_t n = std::min<int64_t>(availableAt(q) - 1, limit - q);
+            if (n <= 0)
+                break;
+            const uint8_t *hit = static_cast<const uint8_t *>(std::memchr(at(q), 0xFF, size_t(n)));
+            if (!hit) {
+                q += n - 1;
+                continue;
+            }
+            q += hit - at(q);
+            if ((hit[1] & 0xFE) != 0xF8)
+                continue;
+            Header nh;
+            if (header(q, &nh) && nh.sample == want) {
+                if (next)
+                    *next = q;
+                return true;
+            }
+        }
+        if (want >= m_total) { // the last frame runs to the end of the file
+            if (next)
+                *next = m_size;
+            return true;
+        }
+        return false;
+    }
+
+    // The first confirmed frame at or after from.
+    bool firstFrameFrom(int64_t from, int64_t *where, Header *h)
+    {
+        const int64_t limit = std::min<int64_t>(m_size - 1, from + int64_t(m_maxFrame > 0 ? m_maxFrame : 65536) * 4 + 65536);
+        for (int64_t q = from; q < limit; ++q) {
+            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, 65536))
+                return false;
+            const int64_t n = std::min<int64_t>(availableAt(q) - 1, limit - q);
+            if (n <= 0)
+                return false;
+            const uint8_t *hit = static_cast<const uint8_t *>(std::memchr(at(q), 0xFF, size_t(n)));
+            if (!hit) {
+                q += n - 1;
+                continue;
+            }
+            q += hit - at(q);
+            if ((hit[1] & 0xFE) == 0xF8 && header(q, h) && confirmed(q, *h, nullptr)) {
+                *where = q;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QFile m_file;
+    QByteArray m_buf;
+    int64_t m_bufPos = -1;
+    int64_t m_size = 0;
+    int64_t m_dataStart = 0;
+    long long m_total = 0;
+    int m_minBlock = 0, m_maxBlock = 0, m_maxFrame = 0, m_rate = 0;
+    int m_rateCode = 0, m_bitsCode = 0;
+};
 } // namespace
 
 struct AudioFile::Impl {
@@ -103,13 +370,11 @@ struct AudioFile::Impl {
     std::vector<PacketAt> packets;
     bool byteSeek = false;
 
-    // FLAC: FFmpeg's seek is a binary search through the parser, costing more than everything
-    // else an analysis does. Frame headers carry their position, so a byte seek guessed from
-    // the average bitrate, then reading (without decoding) up to the target, is exact and cheap.
-    bool flacByteSeek = false;
-    int64_t dataStart = -1;
-    int64_t fileSize = -1;
-    AVPacket *held = nullptr; // read during the seek, to be decoded first
+    // FLAC is read frame by frame by FlacFrames, not FFmpeg's demuxer: its parser confirms
+    // every frame by reading ten more ahead and its seek is a binary search through that parser,
+    // together costing more than everything else an analysis does.
+    std::unique_ptr<FlacFrames> flac;
+    int64_t flacPos = 0; // byte position of the next frame to decode
 
     // The most recently decoded frame, converted: frames [bufStart, bufStart + bufLen).
     std::vector<std::vector<float>> buf;
@@ -128,7 +393,6 @@ struct AudioFile::Impl {
 
     ~Impl()
     {
-        av_packet_free(&held);
         swr_free(&swr);
         av_channel_layout_uninit(&swrLayout);
         av_frame_free(&frame);
@@ -246,12 +510,7 @@ struct AudioFile::Impl {
                 ended = true;
                 return 0;
             }
-            if (held && held->data) {
-                av_packet_move_ref(pkt, held);
-                r = 0;
-            } else {
-                r = av_read_frame(fmt, pkt);
-            }
+            r = flac ? nextFlacPacket() : av_read_frame(fmt, pkt);
             if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt->pb))) {
                 flushed = true;
                 avcodec_send_packet(dec, nullptr);
@@ -266,10 +525,8 @@ struct AudioFile::Impl {
                 av_packet_unref(pkt);
                 continue;
             }
-            if (firstPacketTs == AV_NOPTS_VALUE) {
+            if (firstPacketTs == AV_NOPTS_VALUE)
                 firstPacketTs = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-                dataStart = pkt->pos;
-            }
             r = avcodec_send_packet(dec, pkt);
             av_packet_unref(pkt);
             if (r < 0 && r != AVERROR(EAGAIN)) {
@@ -282,8 +539,6 @@ struct AudioFile::Impl {
 
     void resetDecoder()
     {
-        if (held)
-            av_packet_unref(held);
         avcodec_flush_buffers(dec);
         bufLen = 0;
         bufStart = 0;
@@ -324,6 +579,10 @@ struct AudioFile::Impl {
             return false;
         nextPos = -leadTrim;
         placeByTs = false;
+        if (flac) {
+            flacPos = flac->dataStart();
+            return true;
+        }
         if (byteSeek) {
             const int r = packets.empty() ? -1 : av_seek_frame(fmt, -1, packets.front().pos, AVSEEK_FLAG_BYTE);
             if (r < 0 && error)
@@ -353,72 +612,40 @@ struct AudioFile::Impl {
         return true;
     }
 
-    // Reads up to the first packet with a timestamp (the parser's first output after a byte
-    // seek is the rest of a frame). False at the end of the file or on an error.
-    bool readTimedPacket(AVPacket *into)
+    // The next FLAC frame as a packet; AVERROR_EOF after the last.
+    int nextFlacPacket()
     {
-        for (int i = 0; i < 64; ++i) {
-            av_packet_unref(into);
-            if (av_read_frame(fmt, into) < 0)
-                return false;
-            if (into->stream_index == stream->index && into->pts != AV_NOPTS_VALUE)
-                return true;
-        }
-        return false;
-    }
-
-    // Leaves the packet holding target in `held`; false when the guesses do not converge
-    // (the caller then uses FFmpeg's own seek).
-    bool flacSeek(long long target)
-    {
-        if (!held)
-            held = av_packet_alloc();
-        if (!held || fileSize <= dataStart || length <= 0)
-            return false;
-        const double bytesPerFrame = double(fileSize - dataStart) / double(length);
-        const int64_t targetTs = originTs + av_rescale_q(target + leadTrim, AVRational{1, int(rate)}, tb);
-        const long long nearEnough = (long long)rate * 2; // read through at most ~2 s
-        int64_t low = dataStart;
-        int64_t guess = dataStart + int64_t(double(target) * bytesPerFrame) - 65536;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            guess = std::clamp(guess, low, fileSize - 1);
-            resetDecoder();
-            if (av_seek_frame(fmt, -1, guess, AVSEEK_FLAG_BYTE) < 0 || !readTimedPacket(held))
-                return false;
-            const long long at = av_rescale_q(held->pts - originTs, tb, AVRational{1, int(rate)}) - leadTrim;
-            if (at > target) {
-                if (guess <= dataStart)
-                    return false;
-                guess -= int64_t(double(at - target) * bytesPerFrame * 1.5) + 65536;
-                continue;
-            }
-            if (target - at > nearEnough && attempt < 7) {
-                low = guess;
-                guess += int64_t(double(target - at) * bytesPerFrame * 0.8);
-                continue;
-            }
-            // Read on, without decoding, to the packet holding target (FLAC frames stand alone).
-            while (held->pts + std::max<int64_t>(held->duration, 1) <= targetTs) {
-                if (!readTimedPacket(held))
-                    return false;
-            }
-            placeByTs = true;
-            return true;
-        }
-        return false;
+        FlacFrames::Frame f;
+        if (!flac->frameAt(flacPos, &f))
+            return AVERROR_EOF;
+        int r = av_new_packet(pkt, int(f.bytes.size()));
+        if (r < 0)
+            return r;
+        std::memcpy(pkt->data, f.bytes.constData(), size_t(f.bytes.size()));
+        pkt->stream_index = stream->index;
+        pkt->pts = pkt->dts = av_rescale_q(f.sample, AVRational{1, int(rate > 0 ? rate : flac->sampleRate())}, tb);
+        pkt->duration = av_rescale_q(f.blocksize, AVRational{1, int(rate > 0 ? rate : flac->sampleRate())}, tb);
+        pkt->pos = flacPos;
+        flacPos = f.next;
+        return 0;
     }
 
     // Positions the decoder so that target lies in buf or follows it directly.
     bool seekTo(long long target, QString *error)
     {
-        if (flacByteSeek && target > 0 && originTs != AV_NOPTS_VALUE) {
-            if (flacSeek(target)) {
-                const int r = decodeNext(error);
-                if (r == 1 && bufStart <= target)
-                    return true;
-                if (r == -1)
-                    return false;
+        if (flac) {
+            long long sample = 0;
+            int64_t pos = 0;
+            if (!flac->locate(target, &pos, &sample)) {
+                if (error)
+                    *error = QStringLiteral("Could not find the position in the FLAC stream");
+                return false;
             }
+            resetDecoder();
+            flacPos = pos;
+            nextPos = sample - leadTrim;
+            placeByTs = false;
+            return true;
         }
         const long long from = target - (lossy ? kPreroll : 0);
         if (from > 0 && byteSeek && !packets.empty()) {
@@ -484,7 +711,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     // The WAV demuxer probes its first packets for a compressed stream carried as PCM (S/PDIF);
     // a small first packet keeps that probe short. Other demuxers ignore the option.
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "max_size", "512", 0);
+    av_dict_set(&options, "max_size", "1024", 0); // its smallest allowed value
     int r = avformat_open_input(&d.fmt, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0)
@@ -499,8 +726,15 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     };
     d.stream = findAudio();
     // The headers of the accepted types name the codec and its format; probing the stream
-    // (which reads and decodes ahead) is only needed when they do not (raw ADTS).
-    if (!d.stream || d.stream->codecpar->sample_rate <= 0 || d.stream->codecpar->ch_layout.nb_channels <= 0) {
+    // (which reads and decodes ahead) is only needed when they do not. FLAC and MP3 leave the
+    // format to the decoder, which finds it in the stream itself; raw ADTS needs the probe for
+    // its packet durations.
+    const auto needsProbe = [](const AVStream *st) {
+        const AVCodecParameters *par = st->codecpar;
+        return (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) && par->codec_id != AV_CODEC_ID_FLAC
+            && par->codec_id != AV_CODEC_ID_MP3;
+    };
+    if (!d.stream || needsProbe(d.stream)) {
         r = avformat_find_stream_info(d.fmt, nullptr);
         if (r < 0)
             return fail(QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
@@ -565,6 +799,18 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         }
     }
 
+    if (std::strcmp(formatName, "flac") == 0 && d.stream->codecpar->codec_id == AV_CODEC_ID_FLAC
+        && d.stream->duration > 0 && !scanned) {
+        auto frames = std::make_unique<FlacFrames>();
+        if (frames->open(path, d.stream->codecpar->extradata, d.stream->codecpar->extradata_size,
+                         d.stream->duration)) {
+            d.flac = std::move(frames);
+            d.flacPos = d.flac->dataStart();
+            // A frame cut at a false sync would otherwise decode into noise.
+            d.dec->err_recognition |= AV_EF_CRCCHECK;
+        }
+    }
+
     // The first frame gives the processing format (what the decoder really delivers) and the
     // timestamp of frame 0.
     d.rate = 0;
@@ -584,10 +830,6 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         return file;
     }
 
-    if (std::strcmp(formatName, "flac") == 0 && d.stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
-        d.fileSize = avio_size(d.fmt->pb);
-        d.flacByteSeek = d.dataStart > 0 && d.fileSize > d.dataStart;
-    }
     if (std::strcmp(formatName, "wav") == 0)
         av_opt_set_int(d.fmt->priv_data, "max_size", 4096, 0); // the default packet size again
     if (scanned) {

@@ -32,10 +32,11 @@ struct SearchCandidate {
 
 class SearchSnapshot; // library/SearchSnapshot.h
 
+// Registered with QML as the singleton SoundLibrary by ui/SoundLibrarySingleton.h: Qt 6.4 prefers
+// the default constructor over create() for a type that has both, which would give QML a second
+// library of its own.
 class SoundLibrary : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int soundCount READ soundCount NOTIFY soundsChanged)
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleChanged)
     Q_PROPERTY(SoundListModel *visibleModel READ visibleModel CONSTANT)

@@ -21,6 +21,13 @@ bool TextEditing::end(QQuickWindow *window)
 {
     if (!isEditing(window))
         return false;
-    window->contentItem()->forceActiveFocus(Qt::OtherFocusReason);
+    // Clearing the field's own focus hands active focus to its enclosing focus scope, which
+    // takes no text; a scope would give focus straight back to the field if it were focused.
+    for (int guard = 0; guard < 8 && isEditing(window); ++guard) {
+        QQuickItem *item = window->activeFocusItem();
+        if (!item)
+            break;
+        item->setFocus(false, Qt::OtherFocusReason);
+    }
     return true;
 }

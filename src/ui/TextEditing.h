@@ -1,7 +1,7 @@
 #pragma once
 // Ends text editing in a window: when the focused item takes text input (asked the way the
-// input method asks, Qt::ImEnabled), focus moves to the window's content item, so the field
-// finishes its edit as if the user had left it. Nothing happens otherwise.
+// input method asks, Qt::ImEnabled), it loses focus, so the field finishes its edit as if the
+// user had left it. Nothing happens otherwise.
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

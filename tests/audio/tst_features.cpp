@@ -132,6 +132,7 @@ private slots:
         const auto f = FeatureAnalysis::analyze(path(file));
         QVERIFY(f);
         auto af = AudioFile::open(path(file));
+        QVERIFY(af);
         const long long length = af->length();
         QCOMPARE(f->duration, double(length) / kRate);
         const Expected e = formula(x, startsFor(length), kRate);
@@ -185,6 +186,7 @@ private slots:
         {
             // The fixture really holds them.
             auto af = AudioFile::open(path("nan.wav"));
+            QVERIFY(af);
             std::vector<std::vector<float>> c;
             QCOMPARE(af->read(200, c), 200LL);
             QVERIFY(std::isnan(c[0][97]));

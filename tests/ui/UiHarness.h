@@ -52,10 +52,9 @@ struct View {
         view = std::make_unique<QQuickView>();
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->setColor(QColor(13, 15, 20));
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->resize(w, h);
         QQmlComponent component(view->engine());
-        component.setData(qml, QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/TestHost.qml")));
+        component.setData(qml, QUrl(QStringLiteral("qrc:/Quillfen/TestHost.qml")));
         if (component.isError()) {
             qWarning() << component.errors();
             return false;
@@ -68,12 +67,25 @@ struct View {
         }
         view->setContent(QUrl(), nullptr, root);
         view->show();
-        return QTest::qWaitForWindowExposed(view.get());
+        view->requestActivate();
+        return QTest::qWaitForWindowExposed(view.get()) && QTest::qWaitForWindowActive(view.get());
     }
 
+    // The item named name in the visual tree (delegates have no QObject parent) or below it.
     template <typename T = QQuickItem> T *item(const char *name) const
     {
-        return root->findChild<T *>(QString::fromLatin1(name));
+        return qobject_cast<T *>(find(root, QString::fromLatin1(name)));
+    }
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems())
+            if (QQuickItem *hit = find(child, name))
+                return hit;
+        return from->findChild<QQuickItem *>(name, Qt::FindDirectChildrenOnly);
     }
 
     // The item's point at (fx, fy) of its size, in window coordinates.

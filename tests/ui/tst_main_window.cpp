@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -48,7 +50,6 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
 
     void opensAtDefaultSizeWithMinimum();
@@ -67,6 +68,12 @@ private slots:
 private:
     enum Fixture { Empty, Filled };
     void open(Fixture fixture);
+    // The window's root item: the content and the popup overlay.
+    QQuickItem *root() const
+    {
+        QQuickItem *content = m_window->contentItem();
+        return content->parentItem() ? content->parentItem() : content;
+    }
     QList<QQuickItem *> items(const QString &name) const;
     QQuickItem *item(const QString &name) const;
     QQuickItem *visibleItem(const QString &name) const;
@@ -132,20 +139,14 @@ void MainWindowTest::open(Fixture fixture)
     QVERIFY(QTest::qWaitForWindowActive(m_window));
 }
 
-void MainWindowTest::init() {}
-
 void MainWindowTest::cleanup()
 {
     delete m_engine;
     m_engine = nullptr;
     m_window = nullptr;
-    MotionPreference *motion = nullptr;
-    Q_UNUSED(motion);
-    if (m_library) {
-        QSignalSpy saved(m_library, &SoundLibrary::saveFinished);
-        Jobs::saveQueue()->waitForDone();
-        QCoreApplication::processEvents();
-    }
+    // Let queued saves of this library finish before the next test rewrites the document.
+    Jobs::saveQueue()->waitForDone();
+    QCoreApplication::processEvents();
     delete m_library;
     m_library = nullptr;
 }
@@ -153,7 +154,7 @@ void MainWindowTest::cleanup()
 QList<QQuickItem *> MainWindowTest::items(const QString &name) const
 {
     QList<QQuickItem *> out;
-    collect(m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem() : m_window->contentItem(), name, out);
+    collect(root(), name, out);
     return out;
 }
 
@@ -176,7 +177,8 @@ void MainWindowTest::click(QQuickItem *target, Qt::MouseButton button)
     QVERIFY(target);
     const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     QTest::mouseMove(m_window, p);
-    QTest::mouseClick(m_window, button, {}, p);
+    // Successive clicks of a test on different buttons are separate clicks, never a double click.
+    QTest::mouseClick(m_window, button, {}, p, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
 }
 
 void MainWindowTest::opensAtDefaultSizeWithMinimum()
@@ -277,6 +279,13 @@ void MainWindowTest::closeButtonsFromTwoTabs()
             t.append(chip->property("title").toString());
         return t;
     };
+    // Chips fade in; click them once they have settled.
+    auto settled = [this] {
+        for (QQuickItem *chip : items("tabChip"))
+            if (chip->opacity() < 1.0)
+                return false;
+        return true;
+    };
     auto visibleCloseButtons = [this] {
         int n = 0;
         for (QQuickItem *b : items("tabCloseButton"))
@@ -293,6 +302,7 @@ void MainWindowTest::closeButtonsFromTwoTabs()
     QTest::keyClick(m_window, Qt::Key_T, Qt::ControlModifier);
     QTRY_COMPARE(titles(), (QStringList{"Library", "Tab 2", "Tab 3"}));
     QCOMPARE(visibleCloseButtons(), 3);
+    QTRY_VERIFY(settled());
     QObject *tabs = store("workspaceTabs");
     QCOMPARE(tabs->property("count").toInt(), 3);
 
@@ -343,23 +353,20 @@ void MainWindowTest::alertClearsMessage()
     open(Empty);
     if (QTest::currentTestFailed())
         return;
-    QQuickItem *alertText = item("messageText");
-    QVERIFY(alertText);
-    QObject *alert = alertText;
-    while (alert && alert->objectName() != QLatin1String("messageAlert"))
-        alert = alert->parent();
-    // The Dialog is the QObject owner of its content.
+    QObject *alert = m_window->findChild<QObject *>(QStringLiteral("messageAlert"));
     QVERIFY(alert);
     QVERIFY(!alert->property("visible").toBool());
 
     for (int round = 0; round < 2; ++round) {
         m_library->setMessage(QStringLiteral("Could not read folder %1.").arg(round));
         QTRY_VERIFY(alert->property("opened").toBool());
+        QQuickItem *alertText = item("messageText");
+        QVERIFY(alertText);
         QCOMPARE(alert->property("title").toString(), QStringLiteral("Quillfen"));
         QCOMPARE(alertText->property("text").toString(), QStringLiteral("Could not read folder %1.").arg(round));
         // The OK button of the dialog's box.
         QQuickItem *ok = nullptr;
-        QList<QQuickItem *> stack{m_window->contentItem()->parentItem()};
+        QList<QQuickItem *> stack{root()};
         while (!stack.isEmpty() && !ok) {
             QQuickItem *i = stack.takeLast();
             if (i->isVisible() && i->inherits("QQuickAbstractButton") && i->property("text").toString() == QLatin1String("OK"))

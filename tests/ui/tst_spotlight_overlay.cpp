@@ -25,8 +25,8 @@ class TestSpotlightOverlay : public QObject {
                                   {"appearance", QVariant::fromValue(&appearance)},
                                   {"lib", QVariant::fromValue(library)}});
     }
-    QQuickItem *row(int i) const { return v.root->findChild<QQuickItem *>(QStringLiteral("resultRow%1").arg(i)); }
-    QQuickItem *returnIcon(int i) const { return row(i)->findChild<QQuickItem *>(QStringLiteral("returnIcon")); }
+    QQuickItem *row(int i) const { return UiHarness::View::find(v.root, QStringLiteral("resultRow%1").arg(i)); }
+    QQuickItem *returnIcon(int i) const { return UiHarness::View::find(row(i), QStringLiteral("returnIcon")); }
     int visibleRows() const
     {
         int n = 0;
@@ -158,6 +158,7 @@ private slots:
         // A click inside the panel does not close it.
         spotlight.open(lib.get(), &appearance);
         QTRY_VERIFY(v.item("escButton"));
+        QTRY_COMPARE(v.item("spotlightPanel")->scale(), 1.0);
         v.click(v.item("spotlightPanel"), 0.5, 0.99);
         QVERIFY(spotlight.isOpen());
         v.click(v.item("escButton"));

@@ -43,6 +43,7 @@ RowLayout {
         id: dialog
         title: picker.title
         options: ColorDialog.ShowAlphaChannel
+        parentWindow: picker.Window.window
         onAccepted: picker.picked(selectedColor)
     }
 }

@@ -6,11 +6,11 @@ import Quillfen
 
 // The sheet that edits the look and the custom workflows. Every control reads the appearance
 // store and every action calls one of its operations, which persist the change at once.
-// "Done" and Escape emit dismiss; the window closes the sheet.
+// "Done" and Escape emit dismissRequested; the window closes the sheet.
 Rectangle {
     id: sheet
     property VexaAppearance appearance: null
-    signal dismiss()
+    signal dismissRequested()
 
     implicitWidth: 510
     width: 510
@@ -20,7 +20,7 @@ Rectangle {
     Shortcut {
         sequences: ["Escape"]
         enabled: sheet.visible
-        onActivated: sheet.dismiss()
+        onActivated: sheet.dismissRequested()
     }
 
     ColumnLayout {
@@ -44,7 +44,7 @@ Rectangle {
             GlassButton {
                 objectName: "doneButton"
                 text: "Done"
-                onClicked: sheet.dismiss()
+                onClicked: sheet.dismissRequested()
             }
         }
         ScrollView {

@@ -185,7 +185,7 @@ ApplicationWindow {
     Popup {
         id: sheet
         objectName: "sheetHost"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 0

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Quillfen
 
 // The library's one-line messages as an alert titled "Quillfen". "OK", Escape or any other way
@@ -10,7 +11,7 @@ Dialog {
     objectName: "messageAlert"
     title: "Quillfen"
     modal: true
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(360, parent ? parent.width - 40 : 360)
     closePolicy: Popup.CloseOnEscape
     standardButtons: Dialog.Ok

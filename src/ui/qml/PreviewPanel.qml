@@ -40,7 +40,9 @@ ScrollView {
     Component.onCompleted: {
         if (soundID === "" && library) {
             soundID = library.selectedID
-            initialSound = library.selected
+            const s = library.selected
+            // A plain copy: a value read from a property keeps following that property.
+            initialSound = s ? { path: s.path, name: s.name, ext: s.ext, favorite: s.favorite, tags: s.tags } : undefined
         }
     }
     Component.onDestruction: renderer.cancel()

@@ -45,7 +45,7 @@ Rectangle {
         spacing: 5
         model: root.library.folders
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: folders.contentHeight > folders.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: folders.contentHeight > folders.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
         delegate: SidebarItem {
             id: folderItem
             required property string modelData

@@ -1,9 +1,9 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quillfen
 
+// (Unbound: Qt 6.4 refuses to create a bound Loader component outside its context.)
 // The quick-search panel's column: search row, divider, results (or the empty text), footer.
 ColumnLayout {
     id: content

@@ -1,9 +1,9 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quillfen
 
+// (Unbound: Qt 6.4 refuses to create a bound Loader component outside its context.)
 // The card from which the rendered trim range is dragged out as a file, with the renderer's
 // state (nothing to render, preparing, ready) and, below it, the render error.
 Column {

@@ -12,14 +12,25 @@ Row {
     property color accent: Style.defaultMint
     spacing: 8
 
-    readonly property var tabSpring: Motion.reduceMotion ? null : spring
+    // Chips fade in where they land; the others slide aside, on the tab spring.
     Transition {
-        id: spring
+        id: chipAdded
         SpringAnimation {
-            properties: "x,opacity"
+            property: "opacity"
+            from: 0
+            to: 1
             spring: Motion.springStiffness(0.28)
             damping: Motion.springDamping(0.28, 0.85)
             epsilon: 0.01
+        }
+    }
+    Transition {
+        id: chipMoved
+        SpringAnimation {
+            property: "x"
+            spring: Motion.springStiffness(0.28)
+            damping: Motion.springDamping(0.28, 0.85)
+            epsilon: 0.25
         }
     }
 
@@ -37,8 +48,8 @@ Row {
         Row {
             id: chips
             spacing: 5
-            move: root.tabSpring
-            add: root.tabSpring
+            move: Motion.reduceMotion ? null : chipMoved
+            add: Motion.reduceMotion ? null : chipAdded
             Repeater {
                 model: root.tabs.tabs
                 delegate: Rectangle {

@@ -1,0 +1,209 @@
+// The main window over a library of 100 000 samples: window creation to first frame, and frame
+// times while scrolling the sample list and toggling Favorites — next to a bare Qt Quick window
+// with a plain ListView of text rows over the same model, measured in the same run. Targets:
+// first frame under 1 s, no frame over 50 ms. Needs a display (xcb under Xvfb in CI).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "LibraryFixture.h"
+#include "library/SoundLibrary.h"
+#include "platform/Jobs.h"
+
+Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
+
+namespace {
+
+struct Frames {
+    std::vector<double> gaps; // ms between consecutive swapped frames
+    double max() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+    double percentile(double p) const
+    {
+        if (gaps.empty())
+            return 0;
+        std::vector<double> s = gaps;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, size_t(p * double(s.size())))];
+    }
+};
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *c : root->childItems())
+        if (QQuickItem *f = findItem(c, name))
+            return f;
+    return nullptr;
+}
+
+struct Result {
+    double firstFrameMs = -1;
+    Frames scroll;
+    Frames favorites;
+    double toggleToUpdatedFrameMs = 0; // median, toggle to the first frame showing the new list
+};
+
+// Loads url, then scrolls the list named listName and toggles Favorites, recording every frame.
+// The window is kept rendering continuously so every stall shows up as a long gap.
+Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, SoundLibrary &library)
+{
+    Result r;
+    QElapsedTimer clock;
+    clock.start();
+    QQmlComponent component(&engine, url);
+    QObject *root = component.create();
+    if (!root) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return r;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    double last = -1;
+    Frames *recording = nullptr;
+    int framesSinceToggle = -1;
+    double toggledAt = 0;
+    std::vector<double> toggleLatency;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (r.firstFrameMs < 0)
+            r.firstFrameMs = now;
+        if (recording && last >= 0)
+            recording->gaps.push_back(now - last);
+        last = now;
+        window->update();
+    }, Qt::DirectConnection);
+    QObject::connect(&library, &SoundLibrary::visibleChanged, window, [&] {
+        if (framesSinceToggle == 0) {
+            toggleLatency.push_back(double(clock.nsecsElapsed()) / 1e6 - toggledAt);
+            framesSinceToggle = -1;
+        }
+    });
+
+    while (r.firstFrameMs < 0 && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // Settle: the first frames also create the glass textures.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    auto *list = findItem(window->contentItem(), listName);
+    if (!list) {
+        std::fprintf(stderr, "no list %s\n", qPrintable(listName));
+        delete root;
+        return r;
+    }
+    // Scroll: 1200 px per step (a fast fling), 240 steps, one step per frame.
+    recording = &r.scroll;
+    last = -1;
+    const double contentHeight = list->property("contentHeight").toDouble();
+    for (int step = 0; step < 240; ++step) {
+        const double y = std::fmod(step * 1200.0, std::max(1.0, contentHeight - list->height()));
+        list->setProperty("contentY", y);
+        const int before = int(r.scroll.gaps.size());
+        QElapsedTimer wait;
+        wait.start();
+        while (int(r.scroll.gaps.size()) == before && wait.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    list->setProperty("contentY", 0);
+    // Favorites: ten toggles, 400 ms apart, each followed by the (background) re-filter.
+    recording = &r.favorites;
+    last = -1;
+    for (int i = 0; i < 10; ++i) {
+        toggledAt = double(clock.nsecsElapsed()) / 1e6;
+        framesSinceToggle = 0;
+        library.setFavoritesOnly(i % 2 == 0);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    recording = nullptr;
+    library.setFavoritesOnly(false);
+    if (!toggleLatency.empty()) {
+        std::sort(toggleLatency.begin(), toggleLatency.end());
+        r.toggleToUpdatedFrameMs = toggleLatency[toggleLatency.size() / 2];
+    }
+    delete root;
+    QCoreApplication::processEvents();
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    // A private home: the appearance store reads the settings, the library writes nothing here.
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QString doc = home.filePath(QStringLiteral("library.json"));
+    if (!LibraryFixture::writeDocument(doc, LibraryFixture::sounds(count))) {
+        std::fprintf(stderr, "could not write the fixture\n");
+        return 1;
+    }
+    SoundLibrary library(doc);
+    SoundLibrary::setShared(&library);
+    while (library.visibleCount() < library.soundCount())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    std::printf("main window, %d samples (%s renderer)\n", library.visibleCount(),
+                qPrintable(QQuickWindow::sceneGraphBackend().isEmpty() ? QStringLiteral("default") : QQuickWindow::sceneGraphBackend()));
+
+    QQmlEngine peerEngine;
+    QQmlComponent peer(&peerEngine);
+    const QByteArray bare = R"(import QtQuick
+import QtQuick.Window
+import Quillfen
+Window {
+    width: 1120; height: 720; visible: true; color: "#11131c"
+    ListView {
+        objectName: "bareList"
+        x: 230; width: 300; height: parent.height; spacing: 4
+        model: SoundLibrary.visibleModel
+        delegate: Text { required property string name; height: 48; text: name; color: "white" }
+    }
+})";
+    QTemporaryDir qmlDir;
+    const QString barePath = qmlDir.filePath(QStringLiteral("Bare.qml"));
+    {
+        QFile f(barePath);
+        f.open(QIODevice::WriteOnly);
+        f.write(bare);
+    }
+    const Result peerResult = measure(peerEngine, QUrl::fromLocalFile(barePath), QStringLiteral("bareList"), library);
+
+    QQmlApplicationEngine engine;
+    const Result ours = measure(engine, QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")), QStringLiteral("soundList"), library);
+    if (ours.firstFrameMs < 0 || ours.scroll.gaps.empty()) {
+        std::fprintf(stderr, "the main window did not render\n");
+        return 1;
+    }
+    const QString bareName = QStringLiteral("bare ListView window");
+    Bench::row(QStringLiteral("window creation to first frame"), ours.firstFrameMs, bareName, peerResult.firstFrameMs);
+    Bench::row(QStringLiteral("scrolling: median frame"), ours.scroll.percentile(0.5), bareName, peerResult.scroll.percentile(0.5));
+    Bench::row(QStringLiteral("scrolling: 99th percentile frame"), ours.scroll.percentile(0.99), bareName, peerResult.scroll.percentile(0.99));
+    Bench::row(QStringLiteral("scrolling: longest frame"), ours.scroll.max(), bareName, peerResult.scroll.max());
+    Bench::row(QStringLiteral("Favorites toggles: median frame"), ours.favorites.percentile(0.5), bareName, peerResult.favorites.percentile(0.5));
+    Bench::row(QStringLiteral("Favorites toggles: longest frame"), ours.favorites.max(), bareName, peerResult.favorites.max());
+    Bench::row(QStringLiteral("Favorites toggle to re-filtered list (median)"), ours.toggleToUpdatedFrameMs, bareName, peerResult.toggleToUpdatedFrameMs);
+    const bool ok = ours.firstFrameMs < 1000 && ours.scroll.max() <= 50 && ours.favorites.max() <= 50;
+    std::printf("targets (first frame < 1000 ms, no frame > 50 ms): %s\n", ok ? "met" : "NOT met");
+    Jobs::saveQueue()->waitForDone();
+    return 0;
+}
