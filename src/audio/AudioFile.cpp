@@ -22,9 +22,15 @@ extern "C" {
 // - Lossy codecs need the decoder state of the preceding frames: seeks land kPreroll frames
 //   early and decode up to the target. A target closer than that to the start decodes from
 //   the very first packet, which is what a straight decode does.
-// - Where the container's header gives no exact length (mp3, ADTS), the packets are scanned
-//   once at open: their durations minus the skip and discard the demuxer attaches. No audio
-//   is decoded for this; it also fills the demuxer's seek index.
+// Where the length comes from:
+// - PCM (wav, aiff, caf), FLAC and m4a: the header (m4a's edit list, which FFmpeg's muxer
+//   writes in milliseconds, so that length can be a frame short of the audio).
+// - mp3 and ADTS: the header is an estimate or leaves out the encoder's end padding, so the
+//   packets are scanned once at open: their durations minus the skip and discard the demuxer
+//   attaches. No audio is decoded for this, and it fills the seek index, which mp3 seeks need
+//   anyway; it reads the whole file, so these opens grow with the file's length.
+// - CAF with a packet table: the table's valid frames, cut to what the last packet decodes
+//   (writers that count whole packets there leave the true end to the last packet's header).
 
 namespace {
 constexpr long long kPreroll = 8192;
@@ -98,6 +104,8 @@ public:
         if (m_maxBlock < 16 || m_rate <= 0)
             return false;
         m_total = total;
+        // Reads cover a few frames: enough for a seek's search and the frames after it.
+        m_chunk = std::clamp<int64_t>(int64_t(m_maxFrame) * 3, 8192, 65536);
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::ReadOnly))
             return false;
@@ -208,7 +216,7 @@ private:
             return true; // the buffer already runs to the end of the file
         if (!m_file.seek(pos))
             return false;
-        m_buf = m_file.read(std::max<int64_t>(len, 65536));
+        m_buf = m_file.read(std::max<int64_t>(len, m_chunk));
         m_bufPos = pos;
         return !m_buf.isEmpty();
     }
@@ -280,7 +288,7 @@ private:
         if (!load(pos, limit - pos))
             return false;
         for (int64_t q = pos + 2; q < limit; ++q) {
-            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, 65536))
+            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, m_chunk))
                 break;
             const int64_t n = std::min<int64_t>(availableAt(q) - 1, limit - q);
             if (n <= 0)
@@ -313,7 +321,7 @@ private:
     {
         const int64_t limit = std::min<int64_t>(m_size - 1, from + int64_t(m_maxFrame > 0 ? m_maxFrame : 65536) * 4 + 65536);
         for (int64_t q = from; q < limit; ++q) {
-            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, 65536))
+            if ((q < m_bufPos || availableAt(q) < 2) && !load(q, m_chunk))
                 return false;
             const int64_t n = std::min<int64_t>(availableAt(q) - 1, limit - q);
             if (n <= 0)
@@ -335,6 +343,7 @@ private:
     QFile m_file;
     QByteArray m_buf;
     int64_t m_bufPos = -1;
+    int64_t m_chunk = 65536;
     int64_t m_size = 0;
     int64_t m_dataStart = 0;
     long long m_total = 0;

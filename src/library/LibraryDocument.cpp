@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentMap>
 #include <atomic>
+#include <charconv>
 #include <vector>
 #include <cmath>
 #include <cstdio>
@@ -152,10 +153,11 @@ bool appendNumber(QByteArray &out, double v)
 {
     if (!std::isfinite(v))
         return false;
+    // Shortest text that reads back as the same double; unlike printf it ignores LC_NUMERIC,
+    // which QCoreApplication sets from the environment (a "0,5" would make the file unreadable).
     char buf[32];
-    // 17 significant digits round-trip every double exactly.
-    const int len = std::snprintf(buf, sizeof buf, "%.17g", v);
-    out.append(buf, len);
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, qsizetype(res.ptr - buf));
     return true;
 }
 

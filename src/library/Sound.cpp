@@ -150,7 +150,8 @@ std::optional<SoundWorkflow> workflowFromJson(const QJsonValue &v)
         return std::nullopt;
     const QString idText = id.toString();
     const QUuid uuid = QUuid::fromString(idText);
-    if (idText.size() != 36 || uuid.isNull())
+    // QUuid reports unparsable text as the nil UUID, which is itself a valid id.
+    if (idText.size() != 36 || (uuid.isNull() && idText != QLatin1String("00000000-0000-0000-0000-000000000000")))
         return std::nullopt;
     auto character = SoundCharacters::fromRawValue(ch.toString());
     if (!character)

@@ -108,7 +108,9 @@ public:
     Q_INVOKABLE void addFolder();
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void removeFolder(const QString &folderPath);
-    static QStringList scanPaths(const QStringList &roots);
+    // Paths whose file name is not valid UTF-8 cannot be named by a QString (they would decode
+    // to a different path) and are left out; their lossy display forms go to *skippedNames.
+    static QStringList scanPaths(const QStringList &roots, QStringList *skippedNames = nullptr);
 
     // Filtering (SoundLibraryFilter.cpp).
     static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,

@@ -146,7 +146,7 @@ private:
 
 } // namespace
 
-QStringList SoundLibrary::scanPaths(const QStringList &roots)
+QStringList SoundLibrary::scanPaths(const QStringList &roots, QStringList *skippedNames)
 {
     std::vector<std::string> rootBytes;
     for (const QString &root : roots) {
@@ -164,7 +164,15 @@ QStringList SoundLibrary::scanPaths(const QStringList &roots)
     paths.reserve(qsizetype(found.size()));
     names.reserve(qsizetype(found.size()));
     for (const std::string &p : found) {
-        QString path = QFile::decodeName(QByteArray::fromRawData(p.data(), qsizetype(p.size())));
+        const QByteArray raw = QByteArray::fromRawData(p.data(), qsizetype(p.size()));
+        QString path = QFile::decodeName(raw);
+        // Invalid UTF-8 decodes to U+FFFD, a path that names another file or none: skip such
+        // files rather than list a record that cannot be opened, played or exported.
+        if (path.contains(QChar::ReplacementCharacter) && QFile::encodeName(path) != raw) {
+            if (skippedNames)
+                skippedNames->append(path);
+            continue;
+        }
         names.append(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
         paths.append(std::move(path));
     }
@@ -214,10 +222,19 @@ void SoundLibrary::rescan()
         return;
     setScanning(true);
     const QStringList roots = m_folders;
-    Jobs::run<QStringList>(
+    struct Scan {
+        QStringList paths;
+        QStringList skipped; // names that are not valid UTF-8
+    };
+    Jobs::run<Scan>(
         Jobs::Priority::UserInitiated, this,
-        [roots](const Jobs::CancelToken &) { return scanPaths(roots); },
-        [this](QStringList paths) {
+        [roots](const Jobs::CancelToken &) {
+            Scan scan;
+            scan.paths = scanPaths(roots, &scan.skipped);
+            return scan;
+        },
+        [this](Scan scan) {
+            QStringList &paths = scan.paths;
             QHash<QString, qsizetype> known;
             known.reserve(m_sounds.size());
             for (qsizetype i = 0; i < m_sounds.size(); ++i)
@@ -238,6 +255,9 @@ void SoundLibrary::rescan()
             if (!m_selectedID.isEmpty() && !m_byID.contains(m_selectedID))
                 select(QString());
             setScanning(false);
+            if (!scan.skipped.isEmpty())
+                setMessage(QStringLiteral("Skipped %1 file(s) whose names are not valid UTF-8, such as “%2”.")
+                               .arg(QString::number(scan.skipped.size()), scan.skipped.first()));
             save();
         });
 }

@@ -170,6 +170,57 @@ private slots:
         }
     }
 
+    // FLAC frames are found by their headers: other encoders, sample sizes, rates coded in the
+    // frame header, and a tag before the stream.
+    void flacVariants_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("libFLAC by sox") << "sox.flac" << "sox" << 44100;
+        QTest::newRow("24-bit 96 kHz") << "hi.flac" << "-sample_fmt s32 -ar 96000" << 96000;
+        QTest::newRow("rate coded in the header") << "odd.flac" << "-ar 37800" << 37800;
+        QTest::newRow("ID3v2 before the stream") << "id3.flac" << "id3" << 44100;
+    }
+
+    void flacVariants()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, maker);
+        QFETCH(int, rate);
+        const QString p = path(file);
+        if (maker == QLatin1String("sox")) {
+            QVERIFY(encode(path("sox-src.wav"), m_signal, 2, kRate, {"-c:a", "pcm_s16le"}));
+            QString out;
+            QVERIFY2(run("sox", {path("sox-src.wav"), p}, &out), qPrintable(out));
+        } else if (maker == QLatin1String("id3")) {
+            QVERIFY(encode(path("plain.flac"), m_signal, 2, kRate, {"-c:a", "flac"}));
+            QFile in(path("plain.flac"));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QByteArray tag("ID3\x04\x00\x00\x00\x00\x01\x00", 10); // 128 bytes of tag body
+            tag.append(QByteArray(128, '\0'));
+            QFile out(p);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(tag + in.readAll());
+        } else {
+            QStringList args{"-c:a", "flac"};
+            args << maker.split(QLatin1Char(' '));
+            QVERIFY(encode(p, m_signal, 2, kRate, args));
+        }
+        const std::vector<float> ref = referenceDecode(p, 2);
+        auto f = AudioFile::open(p);
+        QVERIFY(f);
+        QCOMPARE(f->sampleRate(), double(rate));
+        QCOMPARE(f->length(), (long long)(ref.size() / 2));
+        const long long length = f->length();
+        std::vector<std::vector<float>> chunk;
+        for (long long s : {length / 3, 0LL, length - 1, 4607LL, 4608LL, length / 2 + 17, 1LL, length - 5000}) {
+            f->setFramePosition(s);
+            QCOMPARE(f->read(2048, chunk), std::min(2048LL, length - s));
+            QVERIFY2(maxDiff(chunk, ref, s, 2) == 0, qPrintable(QStringLiteral("read at %1").arg(s)));
+        }
+    }
+
     void shortFiles_data()
     {
         QTest::addColumn<QString>("file");

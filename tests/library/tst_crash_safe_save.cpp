@@ -71,6 +71,8 @@ int saveLoop(const QString &documentPath)
         ++gen;
         lib.setSounds(generation(gen));
         QSignalSpy finished(&lib, &SoundLibrary::saveFinished);
+        QElapsedTimer took;
+        took.start();
         lib.save();
         std::printf("queued %lld\n", gen);
         std::fflush(stdout);
@@ -79,7 +81,7 @@ int saveLoop(const QString &documentPath)
             std::fflush(stdout);
             return 1;
         }
-        std::printf("saved %lld\n", gen);
+        std::printf("saved %lld %lld\n", gen, took.elapsed());
         std::fflush(stdout);
     }
 }
@@ -108,6 +110,7 @@ private slots:
         qInfo("random seed %u (QUILLFEN_KILL_SEED reproduces a run)", seed);
 
         qint64 onDisk = 0;
+        qint64 saveMs = 50; // the latest save time the helper reported
         int duringSave = 0, newDocument = 0, previousDocument = 0, totalSaves = 0;
         QElapsedTimer clock;
         clock.start();
@@ -124,12 +127,25 @@ private slots:
             }, 120000));
             QVERIFY2(out.contains("loaded " + QByteArray::number(onDisk)), out.constData());
 
-            // A random moment within the next few save cycles.
-            const int delayMs = int(random.bounded(1200));
+            // Three kills in four aim at the save itself: a random moment within the typical
+            // time of one save after the helper queued one. The others fall anywhere in the
+            // next second (building records, sorting, between saves).
             QElapsedTimer wait;
             wait.start();
+            int delayMs = int(random.bounded(1000));
+            if (random.bounded(4) != 0) {
+                const int queuedBefore = int(out.count("queued "));
+                const int cycles = 1 + int(random.bounded(2));
+                while (int(out.count("queued ")) < queuedBefore + cycles && helper.state() == QProcess::Running
+                       && wait.elapsed() < 60000) {
+                    helper.waitForReadyRead(2);
+                    out += helper.readAll();
+                }
+                wait.restart();
+                delayMs = int(random.bounded(quint32(qMax<qint64>(2, saveMs * 5 / 4))));
+            }
             while (wait.elapsed() < delayMs && helper.state() == QProcess::Running) {
-                helper.waitForReadyRead(5);
+                helper.waitForReadyRead(1);
                 out += helper.readAll();
             }
             QCOMPARE(helper.state(), QProcess::Running);
@@ -140,10 +156,13 @@ private slots:
 
             qint64 lastQueued = onDisk, lastSaved = onDisk;
             for (const QByteArray &line : out.split('\n')) {
-                if (line.startsWith("queued "))
-                    lastQueued = line.mid(7).toLongLong();
-                else if (line.startsWith("saved "))
-                    lastSaved = line.mid(6).toLongLong();
+                const QList<QByteArray> words = line.split(' ');
+                if (words.first() == "queued" && words.size() >= 2)
+                    lastQueued = words.at(1).toLongLong();
+                else if (words.first() == "saved" && words.size() >= 3) {
+                    lastSaved = words.at(1).toLongLong();
+                    saveMs = words.at(2).toLongLong();
+                }
             }
             totalSaves += int(lastSaved - onDisk);
 
@@ -180,7 +199,7 @@ private slots:
               kKills, clock.elapsed() / 1000.0, totalSaves, duringSave, previousDocument, newDocument, (long long)onDisk,
               (long long)leftovers.size());
         // Kills must have landed inside saves, or the test proved nothing.
-        QVERIFY2(duringSave >= kKills / 4, "too few kills landed during a save");
+        QVERIFY2(duringSave >= kKills / 2, "too few kills landed during a save");
     }
 };
 

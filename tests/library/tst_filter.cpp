@@ -117,14 +117,26 @@ private slots:
         QCOMPARE(names(lib.visible()), QStringList({"kick_01", "snare"}));
     }
 
+    void filtersDirectlyBelow2000Records()
+    {
+        QList<Sound> many;
+        for (int i = 0; i < 1999; ++i)
+            many.append(Sound(QStringLiteral("/lib/sample %1.wav").arg(i), {}, i % 3 == 0, std::nullopt));
+        QTemporaryDir dir;
+        SoundLibrary lib(writeDocument(dir, many));
+        QCOMPARE(lib.visible().size(), 1999);
+        lib.setFavoritesOnly(true);
+        QCOMPARE(lib.visible().size(), 667);
+    }
+
     void largeLibraryFiltersInTheBackgroundAndTheLatestWins()
     {
         QList<Sound> many;
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 2000; ++i)
             many.append(Sound(QStringLiteral("/lib/%1/sample %2.wav").arg(i % 7).arg(i), {}, i % 3 == 0, std::nullopt));
         QTemporaryDir dir;
         SoundLibrary lib(writeDocument(dir, many));
-        QTRY_COMPARE(lib.visible().size(), 3000);
+        QTRY_COMPARE(lib.visible().size(), 2000);
         QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
         lib.setFavoritesOnly(true);
         QCOMPARE(spy.count(), 0); // not applied synchronously from 2000 records on
@@ -132,7 +144,7 @@ private slots:
         QTRY_VERIFY(spy.count() >= 1);
         QTest::qWait(200);
         QCOMPARE(spy.count(), 1); // the superseded pass was dropped
-        QCOMPARE(lib.visible().size(), 3000);
+        QCOMPARE(lib.visible().size(), 2000);
     }
 
     void listModelFollowsVisibleWithRowOperations()

@@ -1,9 +1,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
+#include <cstdlib>
 
 #include "library/LibraryDocument.h"
 #include "library/Sound.h"
+#include "support/TestSupport.h"
 
 class TestRecords : public QObject {
     Q_OBJECT
@@ -53,6 +57,7 @@ private slots:
         QTest::newRow("minimal") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":false})") << true << false;
         QTest::newRow("features null") << QByteArray(R"({"path":"/a.wav","tags":["x"],"favorite":true,"features":null})") << true << false;
         QTest::newRow("features") << QByteArray(R"({"path":"/a.wav","tags":[],"favorite":false,"features":{"duration":1,"bass":0.5,"brightness":0.1}})") << true << true;
+        QTest::newRow("escaped slash and unicode escapes") << QByteArray(R"({"favorite":false,"tags":["\u00fc\ud83d\ude00"],"path":"\/a\/b.wav"})") << true << false;
         QTest::newRow("unknown keys ignored") << QByteArray(R"({"zzz":1,"path":"/a.wav","tags":[],"favorite":false})") << true << false;
         QTest::newRow("no tags") << QByteArray(R"({"path":"/a.wav","favorite":false})") << false << false;
         QTest::newRow("no favorite") << QByteArray(R"({"path":"/a.wav","tags":[]})") << false << false;
@@ -109,6 +114,30 @@ private slots:
         QVERIFY(!SoundJson::workflowFromJson(bad));
     }
 
+    void workflowIds_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("upper case") << "9F1C2B3A-4D5E-4F60-8172-93A4B5C6D7E8" << true;
+        QTest::newRow("lower case") << "9f1c2b3a-4d5e-4f60-8172-93a4b5c6d7e8" << true;
+        QTest::newRow("nil") << "00000000-0000-0000-0000-000000000000" << true;
+        QTest::newRow("braces") << "{9F1C2B3A-4D5E-4F60-8172-93A4B5C6D7E8}" << false;
+        QTest::newRow("no hyphens") << "9F1C2B3A4D5E4F60817293A4B5C6D7E8" << false;
+        QTest::newRow("hyphen misplaced") << "9F1C2B3A4-D5E-4F60-8172-93A4B5C6D7E8" << false;
+        QTest::newRow("not hex") << "9F1C2B3A-4D5E-4F60-8172-93A4B5C6D7EG" << false;
+    }
+    void workflowIds()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, readable);
+        const QJsonObject o{{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("x")},
+                            {QStringLiteral("character"), QStringLiteral("Long")}};
+        const auto w = SoundJson::workflowFromJson(o);
+        QCOMPARE(w.has_value(), readable);
+        if (w)
+            QCOMPARE(w->id, QUuid::fromString(id));
+    }
+
     void documentRoundTripAndEscaping()
     {
         QList<Sound> sounds{
@@ -143,6 +172,32 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QVERIFY(!LibraryDocument::decode(json));
+    }
+
+    // QCoreApplication takes LC_NUMERIC from the environment; a decimal-comma locale must not
+    // change the numbers the document is written with.
+    void numbersIgnoreADecimalCommaLocale()
+    {
+        QTemporaryDir locales;
+        TestSupport::run(QStringLiteral("localedef"),
+                         {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                          locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        const QByteArray oldLocPath = qgetenv("LOCPATH");
+        const QByteArray oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+        const QList<Sound> sounds{Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{0.5, 1.0 / 3.0, 2.5e-7})};
+        const auto bytes = LibraryDocument::encode({}, sounds);
+        std::setlocale(LC_NUMERIC, oldNumeric.constData());
+        qputenv("LOCPATH", oldLocPath);
+        if (!comma || QByteArray(probe) != "0,5")
+            QSKIP("no decimal-comma locale could be made (localedef and the locales package)");
+        QVERIFY(bytes);
+        const auto back = LibraryDocument::decode(*bytes);
+        QVERIFY2(back, bytes->constData());
+        QCOMPARE(back->sounds, sounds);
     }
 
     void nonFiniteFeaturesFailTheWrite()

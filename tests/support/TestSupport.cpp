@@ -113,3 +113,22 @@ std::vector<float> interleave(const std::vector<std::vector<float>> &channels)
 }
 
 } // namespace TestSupport
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+namespace {
+// Under AddressSanitizer: Mesa unloads its GL driver when the display closes, before the leak
+// check runs, so the driver's own allocations would be reported from an "<unknown module>" that
+// no suppression can name. Loading the driver once more with RTLD_NODELETE keeps it mapped
+// (Mesa's own dlopen of the same file shares this handle), and tests/sanitizers/lsan.supp then
+// suppresses it by name.
+const bool g_glDriverPinned = [] {
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb")
+        return false;
+    bool pinned = false;
+    for (const char *driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"})
+        pinned = dlopen(driver, RTLD_LAZY | RTLD_NODELETE) != nullptr || pinned;
+    return pinned;
+}();
+} // namespace
+#endif

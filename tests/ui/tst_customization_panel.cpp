@@ -130,6 +130,9 @@ private slots:
         typeName(QStringLiteral("Rumble"));
         v.click(v.item("addWorkflowButton"));
         QTRY_COMPARE(rowTexts(2).value(0), QStringLiteral("Rumble"));
+        // Rows are placed by the layout's next polish.
+        QTRY_VERIFY(v.item("deleteWorkflow0")->mapToScene(QPointF()).y()
+                    > v.item("addWorkflowButton")->mapToScene(QPointF()).y());
         v.click(v.item("deleteWorkflow0"));
         QTRY_COMPARE(appearance->workflows().size(), 2);
         QCOMPARE(rowTexts(0).value(0), QStringLiteral("Air"));

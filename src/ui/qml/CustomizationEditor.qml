@@ -89,6 +89,8 @@ ColumnLayout {
             Text { text: "· " + wfRow.modelData.character; font.pixelSize: Style.callout; color: Style.secondaryText }
             Item { Layout.fillWidth: true }
             AbstractButton {
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 objectName: "deleteWorkflow" + wfRow.index
                 focusPolicy: Qt.NoFocus
                 contentItem: SymbolIcon { name: "trash"; size: 14; color: Style.secondaryText }

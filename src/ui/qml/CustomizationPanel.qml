@@ -58,7 +58,8 @@ Rectangle {
             CustomizationEditor {
                 id: editor
                 y: 4
-                width: scroller.availableWidth
+                // Room for the scroll bar, which lies over the content's right edge.
+                width: scroller.availableWidth - 14
                 appearance: sheet.appearance
             }
         }

@@ -8,6 +8,7 @@ import Quillfen
 // for that sample's trim range and cancels it when the selection moves on or the panel goes.
 ScrollView {
     id: panel
+    objectName: "previewPanel"
     property color accent: Style.defaultMint
     property var library: SoundLibrary
     readonly property AudioPreview preview: library ? library.preview : null

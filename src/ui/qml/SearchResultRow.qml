@@ -8,6 +8,8 @@ import Quillfen
 // return icon on an accent tint. The whole padded row takes the click.
 AbstractButton {
     id: row
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     required property var modelData
     required property int index
     property color accent: Style.defaultMint

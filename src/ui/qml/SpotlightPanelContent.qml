@@ -36,6 +36,8 @@ ColumnLayout {
             }
         }
         AbstractButton {
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            implicitHeight: implicitContentHeight + topPadding + bottomPadding
             objectName: "escButton"
             padding: 6
             focusPolicy: Qt.NoFocus

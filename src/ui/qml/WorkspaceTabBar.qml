@@ -12,28 +12,6 @@ Row {
     property color accent: Style.defaultMint
     spacing: 8
 
-    // Chips fade in where they land; the others slide aside, on the tab spring.
-    Transition {
-        id: chipAdded
-        SpringAnimation {
-            property: "opacity"
-            from: 0
-            to: 1
-            spring: Motion.springStiffness(0.28)
-            damping: Motion.springDamping(0.28, 0.85)
-            epsilon: 0.01
-        }
-    }
-    Transition {
-        id: chipMoved
-        SpringAnimation {
-            property: "x"
-            spring: Motion.springStiffness(0.28)
-            damping: Motion.springDamping(0.28, 0.85)
-            epsilon: 0.25
-        }
-    }
-
     Flickable {
         id: strip
         width: Math.min(chips.implicitWidth, root.parent ? root.parent.width - newTab.width - root.spacing : chips.implicitWidth)
@@ -48,8 +26,6 @@ Row {
         Row {
             id: chips
             spacing: 5
-            move: Motion.reduceMotion ? null : chipMoved
-            add: Motion.reduceMotion ? null : chipAdded
             Repeater {
                 model: root.tabs.tabs
                 delegate: Rectangle {
@@ -58,6 +34,27 @@ Row {
                     readonly property bool active: modelData.id === root.tabs.active
                     objectName: "tabChip"
                     property string title: modelData.title
+                    // Chips fade in where they land and slide when others come or go, on the
+                    // tab spring; the slide starts only once the chip has its first place.
+                    property bool placed: false
+                    Component.onCompleted: Qt.callLater(() => chip.placed = true)
+                    opacity: placed || Motion.reduceMotion ? 1 : 0
+                    Behavior on opacity {
+                        enabled: !Motion.reduceMotion
+                        SpringAnimation {
+                            spring: Motion.springStiffness(0.28)
+                            damping: Motion.springDamping(0.28, 0.85)
+                            epsilon: 0.01
+                        }
+                    }
+                    Behavior on x {
+                        enabled: chip.placed && !Motion.reduceMotion
+                        SpringAnimation {
+                            spring: Motion.springStiffness(0.28)
+                            damping: Motion.springDamping(0.28, 0.85)
+                            epsilon: 0.25
+                        }
+                    }
                     implicitWidth: chipRow.implicitWidth + 24
                     implicitHeight: chipRow.implicitHeight + 16
                     radius: 9

@@ -1,0 +1,356 @@
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+#include <cmath>
+#include <dlfcn.h>
+
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+#include "support/TestSupport.h"
+#include "ui/UiHarness.h"
+
+Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
+
+namespace {
+
+QString xdotool(const QStringList &args)
+{
+    QString out;
+    TestSupport::run(QStringLiteral("xdotool"), args, &out, 20000);
+    return out.trimmed();
+}
+
+// Asks the window to close the way a window manager would (WM_DELETE_WINDOW), through the
+// X connection this process already has; libxcb is loaded by Qt's xcb platform plugin.
+bool requestClose(quint32 window)
+{
+    struct Cookie { unsigned int sequence; };
+    struct AtomReply { quint8 response_type, pad0; quint16 sequence; quint32 length, atom; };
+    struct ClientMessage {
+        quint8 response_type, format; quint16 sequence; quint32 window, type; quint32 data32[5];
+    };
+    void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!xcb)
+        xcb = dlopen("libxcb.so.1", RTLD_NOW);
+    if (!xcb)
+        return false;
+    auto connect = reinterpret_cast<void *(*)(const char *, int *)>(dlsym(xcb, "xcb_connect"));
+    auto intern = reinterpret_cast<Cookie (*)(void *, quint8, quint16, const char *)>(dlsym(xcb, "xcb_intern_atom"));
+    auto reply = reinterpret_cast<AtomReply *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_intern_atom_reply"));
+    auto send = reinterpret_cast<Cookie (*)(void *, quint8, quint32, quint32, const char *)>(dlsym(xcb, "xcb_send_event"));
+    auto flush = reinterpret_cast<int (*)(void *)>(dlsym(xcb, "xcb_flush"));
+    auto disconnect = reinterpret_cast<void (*)(void *)>(dlsym(xcb, "xcb_disconnect"));
+    if (!connect || !intern || !reply || !send || !flush || !disconnect)
+        return false;
+    void *c = connect(nullptr, nullptr);
+    const auto atom = [&](const char *name) {
+        AtomReply *r = reply(c, intern(c, 0, quint16(strlen(name)), name), nullptr);
+        const quint32 a = r ? r->atom : 0;
+        free(r);
+        return a;
+    };
+    ClientMessage ev{};
+    ev.response_type = 33; // XCB_CLIENT_MESSAGE
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data32[0] = atom("WM_DELETE_WINDOW");
+    char buffer[32] = {};
+    memcpy(buffer, &ev, sizeof ev);
+    send(c, 0, window, 0, buffer);
+    flush(c);
+    disconnect(c);
+    return true;
+}
+
+struct Probe {
+    QPoint rescan, star, startSlider, tagField, exportButton;
+    int startSliderWidth = 0;
+};
+
+} // namespace
+
+// The real quillfen binary under Xvfb and a PulseAudio null sink, driven with real X input
+// (xdotool), on a temporary home with a generated sample folder remembered in library.json.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+    QString home, samples, documentPath, artifacts, binary;
+    Probe probe;
+    QProcess app;
+    quint32 windowID = 0;
+    QPoint origin;
+
+    QString sample(const char *name) const { return samples + QLatin1Char('/') + QString::fromUtf8(name); }
+    std::optional<SavedLibrary> document() const
+    {
+        QFile f(documentPath);
+        if (!f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return LibraryDocument::decode(f.readAll());
+    }
+    std::optional<Sound> record(const QString &path) const
+    {
+        if (auto doc = document())
+            for (const Sound &s : doc->sounds)
+                if (s.path == path)
+                    return s;
+        return std::nullopt;
+    }
+    void screenshot(const QString &name) const
+    {
+        QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(origin, QSize(1120, 720)))
+            .save(artifacts + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    void key(const QString &k) const { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), k}); }
+    void type(const QString &t) const { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), t}); }
+    void click(QPoint p) const
+    {
+        const QPoint g = origin + p;
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        QTest::qWait(150);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(250);
+        rest();
+    }
+    // Pointer off the controls (no tooltip window under it) and keyboard focus on the window.
+    void rest() const
+    {
+        const QPoint g = origin + QPoint(1100, 700);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(windowID)});
+        QTest::qWait(150);
+    }
+    void scrollPanelToEnd() const
+    {
+        const QPoint g = origin + QPoint(800, 500);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("20"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")});
+        QTest::qWait(600);
+    }
+
+    bool startApp()
+    {
+        app.setProgram(binary);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start();
+        if (!app.waitForStarted(10000))
+            return false;
+        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(app.processId()),
+                                    QStringLiteral("--name"), QStringLiteral("^Quillfen$")});
+        windowID = id.split(QLatin1Char('\n')).last().toUInt();
+        if (!windowID)
+            return false;
+        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(windowID)});
+        QMap<QString, int> g;
+        for (const QString &line : geometry.split(QLatin1Char('\n')))
+            g.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        origin = QPoint(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")));
+        QTest::qWait(1500); // first frames
+        return true;
+    }
+    bool quitApp()
+    {
+        if (!requestClose(windowID))
+            return false;
+        if (app.waitForFinished(15000))
+            return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        app.kill();
+        app.waitForFinished();
+        return false;
+    }
+
+    // Where the window's controls are: the same QML, window size and library contents, laid
+    // out in this process (read only; the document is a copy).
+    bool probeLayout()
+    {
+        const QString copy = home + QStringLiteral("/probe/library.json");
+        QDir().mkpath(QFileInfo(copy).path());
+        QFile::copy(documentPath, copy);
+        SoundLibrary lib(copy);
+        SoundLibrary::setShared(&lib);
+        lib.rescan();
+        if (!QTest::qWaitFor([&] { return !lib.scanning() && lib.soundCount() == 3; }, 20000))
+            return false;
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
+        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return false;
+        const auto find = [&](const char *name) { return UiHarness::View::find(window->contentItem(), QString::fromLatin1(name)); };
+        const auto centre = [](QQuickItem *i) { return i ? i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint() : QPoint(); };
+        probe.rescan = centre(find("rescanButton"));
+        lib.select(sample("Deep Rumble.wav"));
+        if (!QTest::qWaitFor([&] { return find("exportButton") && lib.preview()->duration() > 0; }, 15000))
+            return false;
+        QTest::qWait(500);
+        probe.star = centre(find("favoriteButton"));
+        probe.exportButton = centre(find("exportButton"));
+        // The tag field lies below the fold: measured with the panel scrolled to its end.
+        auto *panelFlick = find("previewPanel")->property("contentItem").value<QQuickItem *>();
+        panelFlick->setProperty("contentY", panelFlick->property("contentHeight").toDouble() - panelFlick->height());
+        QTest::qWait(300);
+        probe.tagField = centre(find("tagField"));
+        panelFlick->setProperty("contentY", 0);
+        QTest::qWait(300);
+        auto *slider = find("startRow")->property("slider").value<QQuickItem *>();
+        probe.startSlider = slider->mapToScene(QPointF(0, slider->height() / 2)).toPoint();
+        probe.startSliderWidth = int(slider->width());
+        lib.preview()->stop();
+        SoundLibrary::setShared(nullptr);
+        qInfo() << "layout" << probe.rescan << probe.star << probe.tagField << probe.exportButton << probe.startSlider;
+        return !probe.rescan.isNull() && !probe.star.isNull() && !probe.tagField.isNull();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        home = TestSupport::isolateHome();
+        binary = QStringLiteral(QUILLFEN_BINARY_DIR "/src/quillfen");
+        QVERIFY2(QFileInfo::exists(binary), qPrintable(binary));
+        QVERIFY(TestSupport::haveProgram(QStringLiteral("xdotool")));
+        artifacts = QStringLiteral(QUILLFEN_BINARY_DIR "/e2e-artifacts");
+        QDir(artifacts).removeRecursively();
+        QVERIFY(QDir().mkpath(artifacts));
+        samples = home + QStringLiteral("/Samples");
+        QVERIFY(QDir().mkpath(samples));
+        const int rate = 44100;
+        QVERIFY(TestSupport::writeWav(sample("Deep Rumble.wav"), TestSupport::sine(55, rate, 3 * rate, 0.5), 1, rate));
+        QVERIFY(TestSupport::writeWav(sample("Bright Hat.wav"), TestSupport::sine(9000, rate, rate / 2, 0.3), 1, rate));
+        QVERIFY(TestSupport::writeWav(sample("Long Pad.wav"), TestSupport::sine(440, rate, 9 * rate, 0.2), 1, rate));
+        documentPath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vexabin/library.json");
+        QVERIFY(QDir().mkpath(QFileInfo(documentPath).path()));
+        QFile doc(documentPath);
+        QVERIFY(doc.open(QIODevice::WriteOnly));
+        doc.write(*LibraryDocument::encode({samples.toUtf8()}, {}));
+        doc.close();
+        QVERIFY(probeLayout());
+    }
+
+    void fullSession()
+    {
+        QVERIFY(startApp());
+        rest();
+        screenshot(QStringLiteral("01-started"));
+
+        // Rescan lists the remembered folder.
+        click(probe.rescan);
+        QTRY_VERIFY_WITH_TIMEOUT(document() && document()->sounds.size() == 3, 20000);
+        screenshot(QStringLiteral("02-rescanned"));
+
+        // Quick search: F, "deep", Return selects the deep sample.
+        key(QStringLiteral("f"));
+        QTest::qWait(500);
+        type(QStringLiteral("deep"));
+        QTest::qWait(800);
+        screenshot(QStringLiteral("03-quick-search"));
+        key(QStringLiteral("Return"));
+        QTest::qWait(1500);
+        screenshot(QStringLiteral("04-selected"));
+
+        // Space plays: a stream reaches the sink, and its monitor carries the tone.
+        key(QStringLiteral("space"));
+        QString inputs;
+        QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")}, &inputs),
+                                  !inputs.trimmed().isEmpty()), 10000);
+        QProcess rec;
+        rec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
+                                            QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=44100")});
+        QVERIFY(rec.waitForStarted());
+        QTest::qWait(1200);
+        rec.terminate();
+        rec.waitForFinished(5000);
+        const QByteArray pcm = rec.readAllStandardOutput();
+        double sum = 0;
+        const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+        const qsizetype n = pcm.size() / 2;
+        for (qsizetype i = 0; i < n; ++i)
+            sum += double(s[i]) * s[i];
+        const double rms = n ? std::sqrt(sum / n) / 32768.0 : 0;
+        // A 0.5 sine has RMS 0.354; part of the recording may precede the stream's start.
+        QVERIFY2(n > 4410 && rms > 0.05 && rms < 0.5, qPrintable(QStringLiteral("samples %1 rms %2").arg(n).arg(rms)));
+        screenshot(QStringLiteral("05-playing"));
+        key(QStringLiteral("space"));
+
+        // Move the Start slider a third of the way in.
+        const QPoint from = origin + probe.startSlider + QPoint(8, 0);
+        const QPoint to = from + QPoint(probe.startSliderWidth / 3, 0);
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 6; ++i)
+            xdotool({QStringLiteral("mousemove"), QString::number(from.x() + (to.x() - from.x()) * i / 6), QString::number(from.y())});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(500);
+        screenshot(QStringLiteral("06-trimmed"));
+
+        // Export through the desktop's save dialog.
+        const QString exported = home + QStringLiteral("/exported.wav");
+        click(probe.exportButton);
+        QVERIFY(!xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Export WAV")}).isEmpty());
+        QTest::qWait(800);
+        screenshot(QStringLiteral("07-save-dialog"));
+        key(QStringLiteral("ctrl+a"));
+        type(exported);
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(exported).size() > 44, 15000);
+        QTest::qWait(500);
+        QString probeOut;
+        QVERIFY(TestSupport::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                             QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"),
+                                                             QStringLiteral("-of"), QStringLiteral("default=nw=1"), exported}, &probeOut));
+        QVERIFY2(probeOut.contains(QStringLiteral("codec_name=pcm_s24le")), qPrintable(probeOut));
+        QVERIFY(probeOut.contains(QStringLiteral("sample_rate=44100")));
+        const double seconds = probeOut.section(QStringLiteral("duration="), 1).section(QLatin1Char('\n'), 0, 0).toDouble();
+        QVERIFY2(seconds > 0.5 && seconds < 2.7, qPrintable(probeOut)); // the trim start moved in
+        screenshot(QStringLiteral("08-exported"));
+        key(QStringLiteral("Return")); // dismiss the "exported" alert if one is shown
+
+        // Star and tag the selected sample.
+        click(probe.star);
+        QTRY_VERIFY_WITH_TIMEOUT(record(sample("Deep Rumble.wav")) && record(sample("Deep Rumble.wav"))->favorite, 10000);
+        scrollPanelToEnd();
+        click(probe.tagField);
+        type(QStringLiteral("sub, rumble"));
+        key(QStringLiteral("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);
+        // Analysis ran when the quick search opened.
+        QTRY_VERIFY_WITH_TIMEOUT(document() && std::all_of(document()->sounds.begin(), document()->sounds.end(),
+                                                           [](const Sound &s) { return s.features.has_value(); }), 20000);
+        screenshot(QStringLiteral("09-starred-tagged"));
+        QVERIFY(quitApp());
+
+        // Restart: everything survived.
+        QVERIFY(startApp());
+        screenshot(QStringLiteral("10-restarted"));
+        QVERIFY(quitApp());
+        const std::optional<Sound> deep = record(sample("Deep Rumble.wav"));
+        QVERIFY(deep);
+        QVERIFY(deep->favorite);
+        QCOMPARE(deep->tags, (QStringList{"rumble", "sub"}));
+        QCOMPARE(document()->sounds.size(), 3);
+        for (const Sound &s : document()->sounds) {
+            QVERIFY2(s.features, qPrintable(s.path));
+            if (s.path == sample("Deep Rumble.wav"))
+                QVERIFY(std::abs(s.features->duration - 3.0) < 0.01);
+        }
+        QCOMPARE(document()->bookmarks, QList<QByteArray>{samples.toUtf8()});
+    }
+
+    void cleanupTestCase()
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
