@@ -110,14 +110,15 @@ class TestEndToEnd : public QObject {
     }
     void key(const QString &k) const { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), k}); }
     void type(const QString &t) const { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), t}); }
-    void click(QPoint p) const
+    void click(QPoint p, bool thenRest = true) const
     {
         const QPoint g = origin + p;
         xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
         QTest::qWait(150);
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
         QTest::qWait(250);
-        rest();
+        if (thenRest)
+            rest();
     }
     // Pointer off the controls (no tooltip window under it) and keyboard focus on the window.
     void rest() const
@@ -292,8 +293,10 @@ private slots:
 
         // Export through the desktop's save dialog.
         const QString exported = home + QStringLiteral("/exported.wav");
-        click(probe.exportButton);
-        QVERIFY(!xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Export WAV")}).isEmpty());
+        click(probe.exportButton, false);
+        const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Export WAV")});
+        QVERIFY(!dialog.isEmpty());
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog.split(QLatin1Char('\n')).last()});
         QTest::qWait(800);
         screenshot(QStringLiteral("07-save-dialog"));
         key(QStringLiteral("ctrl+a"));
@@ -310,6 +313,7 @@ private slots:
         const double seconds = probeOut.section(QStringLiteral("duration="), 1).section(QLatin1Char('\n'), 0, 0).toDouble();
         QVERIFY2(seconds > 0.5 && seconds < 2.7, qPrintable(probeOut)); // the trim start moved in
         screenshot(QStringLiteral("08-exported"));
+        rest();
         key(QStringLiteral("Return")); // dismiss the "exported" alert if one is shown
 
         // Star and tag the selected sample.

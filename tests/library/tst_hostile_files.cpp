@@ -53,6 +53,12 @@ bool writeTone(const QString &path, double seconds, double amp = 0.5)
                                                             : TestSupport::encode(path, s, 1, kRate);
 }
 
+// A second name for the same regular file (a symbolic link would not count as a file).
+bool hardLink(const QString &from, const QString &to)
+{
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 // Counts how long the main thread went without running a 10 ms timer: a blocked main thread
 // (a window that froze) shows as one long gap.
 class FreezeProbe : public QObject {
@@ -118,8 +124,13 @@ private slots:
         const QString lookalike = r + QStringLiteral("/bad\uFFFD name.wav");
         QVERIFY(writeTone(lookalike, 0.75));
         const QByteArray invalidName = QFile::encodeName(r) + "/bad\xff name.wav";
-        QVERIFY(writeBytes(QFile::decodeName(invalidName + ".tmp"), readBytes(goodA)));
-        QCOMPARE(::rename((invalidName + ".tmp").constData(), invalidName.constData()), 0);
+        {
+            const QByteArray bytes = readBytes(goodA);
+            const int fd = ::open(invalidName.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            ::close(fd);
+        }
 
         // Broken and impostor content under audio extensions.
         const QByteArray wav = readBytes(goodA);
@@ -158,6 +169,12 @@ private slots:
         std::memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
         QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
 
+        // A file the user may not read (root reads everything, so there it is merely listed).
+        const QString unreadable = r + QStringLiteral("/unreadable.wav");
+        QVERIFY(writeTone(unreadable, 0.5));
+        QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+        const bool runningAsRoot = ::geteuid() == 0;
+
         // Files that change between the scan and the analysis, and a folder that goes away.
         const QString deleted = r + QStringLiteral("/deleted later.wav"), rewritten = r + QStringLiteral("/rewritten later.wav");
         QVERIFY(writeTone(deleted, 0.5));
@@ -165,7 +182,7 @@ private slots:
         QStringList gone;
         for (int i = 0; i < 64; ++i) {
             gone << r + QStringLiteral("/Gone/g%1.wav").arg(i);
-            QVERIFY(i == 0 ? writeTone(gone.last(), 0.5) : QFile::link(gone.first(), gone.last()) || QFile::copy(gone.first(), gone.last()));
+            QVERIFY(i == 0 ? writeTone(gone.last(), 0.5) : hardLink(gone.first(), gone.last()));
         }
 
         const QString doc = m_home + QStringLiteral("/data/Vexabin/library.json");
@@ -180,7 +197,7 @@ private slots:
         addAndScan(lib, r);
         ::close(sock);
 
-        QStringList expected{goodA, goodB, longName, lookalike, deleted, rewritten};
+        QStringList expected{goodA, goodB, longName, lookalike, deleted, rewritten, unreadable};
         expected << broken << gone;
         QStringList listed;
         for (const Sound &s : lib.sounds())
@@ -207,6 +224,10 @@ private slots:
         QVERIFY(qAbs(features(lookalike).duration - 0.75) < 0.01);
         QVERIFY2(qAbs(features(rewritten).duration - 2.0) < 0.01, "the rewritten file was analysed as it is now");
         QVERIFY(!lib.featuresByPath().contains(deleted));
+        // The demuxer bounds the claimed data by the file: the real half second is analysed.
+        QVERIFY(qAbs(features(broken[4]).duration - 0.5) < 0.01);
+        if (!runningAsRoot)
+            QVERIFY(!lib.featuresByPath().contains(unreadable));
         for (const QString &path : broken.mid(0, 4) + QStringList{broken[5], broken[6]})
             QVERIFY2(!lib.featuresByPath().contains(path), qPrintable(path));
         QCOMPARE(lib.byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
@@ -231,7 +252,9 @@ private slots:
             const QString out = tmp.path() + QStringLiteral("/export.wav");
             QFile::remove(out);
             const std::optional<QString> error = SoundLibrary::writeWAV(path, out, 0, 0.2);
-            const bool good = path == goodA || path == goodB || path == longName || path == lookalike || path == rewritten;
+            // The WAV that claims 4 GiB holds real samples ahead of its end, so its start exports.
+            const bool good = path == goodA || path == goodB || path == longName || path == lookalike
+                || path == rewritten || path == broken[4] || (path == unreadable && runningAsRoot);
             QVERIFY2(error.has_value() != good, qPrintable(path + QStringLiteral(": ") + error.value_or(QString())));
             if (good) {
                 QCOMPARE(peaks.size(), 160);
@@ -247,6 +270,8 @@ private slots:
         QVERIFY(qAbs(lib.preview()->duration() - 0.25) < 0.01);
 
         QVERIFY2(probe.longestGapMs() < kFreezeMs, qPrintable(QString::number(probe.longestGapMs())));
+        // QDir cannot remove the file whose name is not valid UTF-8.
+        QVERIFY(TestSupport::run(QStringLiteral("rm"), {QStringLiteral("-rf"), r}));
     }
 
     // Crowded and deep trees: 10 000 files in one folder, a tree 200 folders deep, and one so
@@ -258,9 +283,7 @@ private slots:
         const QString many = r + QStringLiteral("/Many");
         QVERIFY(writeTone(many + QStringLiteral("/many 0.wav"), 0.1));
         for (int i = 1; i < 10000; ++i)
-            QVERIFY(QFile::link(many + QStringLiteral("/many 0.wav"), many + QStringLiteral("/many %1.wav").arg(i))
-                    || ::link(QFile::encodeName(many + QStringLiteral("/many 0.wav")).constData(),
-                              QFile::encodeName(many + QStringLiteral("/many %1.wav").arg(i)).constData()) == 0);
+            QVERIFY(hardLink(many + QStringLiteral("/many 0.wav"), many + QStringLiteral("/many %1.wav").arg(i)));
         QString deep = r + QStringLiteral("/Deep");
         for (int i = 0; i < 200; ++i)
             deep += QStringLiteral("/d%1").arg(i);
@@ -292,7 +315,7 @@ private slots:
         const QStringList found = SoundLibrary::scanPaths({r});
         const qint64 scanMs = t.restart();
         QCOMPARE(found.size(), 10001);
-        QCOMPARE(found.first(), many + QStringLiteral("/bottom.wav").replace(QStringLiteral("Many/"), QString()).replace(many, deep));
+        QCOMPARE(found.first(), bottom);
         QCOMPARE(found.at(1), many + QStringLiteral("/many 0.wav"));
         QCOMPARE(found.at(3), many + QStringLiteral("/many 2.wav")); // natural order: 0, 1, 2, …, 10
         QCOMPARE(found.last(), many + QStringLiteral("/many 9999.wav"));
@@ -306,6 +329,7 @@ private slots:
         QCOMPARE(lib.featuresByPath().size(), 10001);
         QVERIFY(qAbs(lib.featuresByPath().value(bottom).duration - 0.3) < 0.01);
         QVERIFY2(probe.longestGapMs() < kFreezeMs, qPrintable(QString::number(probe.longestGapMs())));
+        QVERIFY(TestSupport::run(QStringLiteral("rm"), {QStringLiteral("-rf"), QFile::decodeName(tooDeep)}));
         qInfo("10 001 files: scanPaths %lld ms, store scan and analysis %lld ms", scanMs, analysisMs);
     }
 };

@@ -165,6 +165,12 @@ private slots:
         QTest::newRow("no sounds") << QByteArray(R"({"bookmarks":[]})");
         QTest::newRow("no bookmarks") << QByteArray(R"({"sounds":[]})");
         QTest::newRow("token not base64") << QByteArray(R"({"bookmarks":["@@@"],"sounds":[]})");
+        QTest::newRow("token unpadded") << QByteArray(R"({"bookmarks":["QQ"],"sounds":[]})");
+        QTest::newRow("token not a string") << QByteArray(R"({"bookmarks":[1],"sounds":[]})");
+        QTest::newRow("bookmarks not an array") << QByteArray(R"({"bookmarks":"L2E=","sounds":[]})");
+        QTest::newRow("sounds not an array") << QByteArray(R"({"bookmarks":[],"sounds":{}})");
+        QTest::newRow("features wrong type") << QByteArray(R"({"bookmarks":[],"sounds":[{"path":"/a.wav","tags":[],"favorite":false,"features":{"duration":1,"bass":0.5,"brightness":"x"}}]})");
+        QTest::newRow("trailing garbage") << QByteArray(R"({"bookmarks":[],"sounds":[]} x)");
         QTest::newRow("array root") << QByteArray("[]");
         QTest::newRow("empty") << QByteArray("");
     }

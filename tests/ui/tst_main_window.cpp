@@ -308,11 +308,18 @@ void MainWindowTest::closeButtonsFromTwoTabs()
     QObject *tabs = store("workspaceTabs");
     QCOMPARE(tabs->property("count").toInt(), 3);
 
+    auto closeButtonOf = [this](const QString &title) -> QQuickItem * {
+        for (QQuickItem *b : items("tabCloseButton"))
+            if (b->parentItem()->parentItem()->property("title").toString() == title)
+                return b;
+        return nullptr;
+    };
     // Close the active Tab 3, then Tab 2: one tab left, no close button.
-    QList<QQuickItem *> closes = items("tabCloseButton");
-    click(closes.at(2));
+    click(closeButtonOf("Tab 3"));
     QTRY_COMPARE(titles(), (QStringList{"Library", "Tab 2"}));
-    click(items("tabCloseButton").at(1));
+    QCOMPARE(tabs->property("active").toString(), tabs->property("tabs").toList().at(1).toMap().value("id").toString());
+    QTRY_VERIFY(settled());
+    click(closeButtonOf("Tab 2"));
     QTRY_COMPARE(titles(), QStringList{"Library"});
     QTRY_COMPARE(visibleCloseButtons(), 0);
 }

@@ -67,7 +67,16 @@ private slots:
         QTRY_COMPARE(lib.visible().size(), 3);
         lib.select(QStringLiteral("/S/Pads/pad.wav"));
 
-        tabs.select(first, &lib);
+        QStringList order; // the restore order: search, folder filter, favourites, selection
+        {
+            QObject recorder;
+            QObject::connect(&lib, &SoundLibrary::searchChanged, &recorder, [&] { order << "search"; });
+            QObject::connect(&lib, &SoundLibrary::folderFilterChanged, &recorder, [&] { order << "folder"; });
+            QObject::connect(&lib, &SoundLibrary::favoritesOnlyChanged, &recorder, [&] { order << "favorites"; });
+            QObject::connect(&lib, &SoundLibrary::selectedIDChanged, &recorder, [&] { order << "selection"; });
+            tabs.select(first, &lib);
+        }
+        QCOMPARE(order, (QStringList{"search", "folder", "favorites", "selection"}));
         QCOMPARE(lib.search(), QStringLiteral("ki"));
         QVERIFY(lib.favoritesOnly());
         QCOMPARE(lib.folderFilter(), QStringLiteral("/S/Drums"));
