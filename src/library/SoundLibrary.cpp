@@ -57,6 +57,8 @@ void SoundLibrary::load()
 {
     QFile file(m_fileURL);
     if (!file.open(QIODevice::ReadOnly)) {
+        // A document that is there but cannot be read is kept aside like one that cannot be decoded.
+        m_documentUnreadable = file.exists();
         rebuildIndex();
         return;
     }

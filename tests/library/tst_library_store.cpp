@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,6 +10,8 @@
 #include "platform/FolderAccess.h"
 #include "platform/Jobs.h"
 #include "support/TestSupport.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,27 @@ public:
         return PathFolderAccess::createToken(path, error);
     }
 };
+
+// Root reads every file, so cases about unreadable files run again as an unprivileged user.
+// The child's output, or an empty result when no such child could be run.
+std::optional<QByteArray> rerunUnprivileged(const QString &testFunction)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                        QCoreApplication::applicationFilePath(), testFunction});
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return std::nullopt;
+    const QByteArray out = p.readAll();
+    if (!out.contains("Totals:"))
+        return std::nullopt;
+    return out;
+}
 
 } // namespace
 
@@ -107,6 +131,31 @@ private slots:
                                       .entryList({QStringLiteral("library.unreadable-*.json")}, QDir::Files);
         QCOMPARE(aside.size(), 1); // kept once, not on every save
         QCOMPARE(readFile(QFileInfo(docPath()).absolutePath() + QLatin1Char('/') + aside.first()), content);
+    }
+
+    void documentThatCannotBeReadIsKeptAside()
+    {
+        if (::geteuid() == 0) {
+            const auto out = rerunUnprivileged(QStringLiteral("documentThatCannotBeReadIsKeptAside"));
+            if (!out)
+                QSKIP("could not run as an unprivileged user (setpriv)");
+            QVERIFY2(out->contains("PASS   : TestLibraryStore::documentThatCannotBeReadIsKeptAside()"), out->constData());
+            return;
+        }
+        const QByteArray content = documentWith({}, {Sound(QStringLiteral("/a.wav"), {QStringLiteral("keep me")}, true, std::nullopt)});
+        QVERIFY(writeFile(docPath(), content));
+        QVERIFY(QFile::setPermissions(docPath(), QFileDevice::WriteOwner));
+        SoundLibrary lib;
+        QVERIFY(lib.sounds().isEmpty());
+        QVERIFY(lib.message().isEmpty());
+        lib.save();
+        QVERIFY(waitForSaves(lib, 1));
+        QVERIFY(LibraryDocument::decode(readFile(docPath())));
+        const QString dir = QFileInfo(docPath()).absolutePath();
+        const QStringList aside = QDir(dir).entryList({QStringLiteral("library.unreadable-*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFile::setPermissions(dir + QLatin1Char('/') + aside.first(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(dir + QLatin1Char('/') + aside.first()), content);
     }
 
     void tokensResolveOrAreDropped()
