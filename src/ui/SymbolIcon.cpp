@@ -14,7 +14,9 @@ QString iconPath(const QString &name) { return QStringLiteral(":/Quillfen/icons/
 
 QSvgRenderer *rendererFor(const QString &name)
 {
-    static QHash<QString, QSvgRenderer *> renderers; // lives for the process, main thread only
+    // Lives for the process, main thread only. Never destroyed: a static hash would be freed at
+    // exit with the renderers it points to still allocated (a leak report under the sanitizers).
+    static QHash<QString, QSvgRenderer *> &renderers = *new QHash<QString, QSvgRenderer *>;
     auto it = renderers.find(name);
     if (it != renderers.end())
         return *it;

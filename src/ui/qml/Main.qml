@@ -1,4 +1,5 @@
-pragma ComponentBehavior: Bound
+// No "pragma ComponentBehavior: Bound" here: Qt 6.4 refuses to instantiate bound components
+// through the Loaders below ("Cannot instantiate bound component outside its creation context").
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic

@@ -15,9 +15,14 @@ Dialog {
     width: Math.min(360, parent ? parent.width - 40 : 360)
     closePolicy: Popup.CloseOnEscape
     standardButtons: Dialog.Ok
+    focus: true
 
     Label {
         objectName: "messageText"
+        // Return and Enter press the default "OK", as in any desktop alert.
+        focus: true
+        Keys.onReturnPressed: root.accept()
+        Keys.onEnterPressed: root.accept()
         width: root.availableWidth
         wrapMode: Text.Wrap
         text: root.library.message
