@@ -30,15 +30,6 @@ QStringList names(const QList<Sound> &list)
     return out;
 }
 
-QString writeDocument(const QTemporaryDir &dir, const QList<Sound> &sounds)
-{
-    const QString path = dir.filePath(QStringLiteral("library.json"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(*LibraryDocument::encode({}, sounds));
-    return path;
-}
-
 } // namespace
 
 class TestFilter : public QObject {
@@ -74,7 +65,7 @@ private slots:
         QCOMPARE(names(SoundLibrary::filter(corpus(), query, folder, favorites)), expected);
         // The store's own pass (over prepared text) agrees with the pure function.
         QTemporaryDir dir;
-        SoundLibrary lib(writeDocument(dir, corpus()));
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), corpus()));
         lib.setFolderFilter(folder);
         lib.setFavoritesOnly(favorites);
         lib.setSearch(QStringLiteral("  ") + query + QStringLiteral("\n"));
@@ -91,7 +82,7 @@ private slots:
     void switchesRefilterAtOnceSearchIsDebounced()
     {
         QTemporaryDir dir;
-        SoundLibrary lib(writeDocument(dir, corpus()));
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), corpus()));
         QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
         lib.setFavoritesOnly(true);
         QCOMPARE(spy.count(), 1);
@@ -123,7 +114,7 @@ private slots:
         for (int i = 0; i < 1999; ++i)
             many.append(Sound(QStringLiteral("/lib/sample %1.wav").arg(i), {}, i % 3 == 0, std::nullopt));
         QTemporaryDir dir;
-        SoundLibrary lib(writeDocument(dir, many));
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), many));
         QCOMPARE(lib.visible().size(), 1999);
         lib.setFavoritesOnly(true);
         QCOMPARE(lib.visible().size(), 667);
@@ -135,7 +126,7 @@ private slots:
         for (int i = 0; i < 2000; ++i)
             many.append(Sound(QStringLiteral("/lib/%1/sample %2.wav").arg(i % 7).arg(i), {}, i % 3 == 0, std::nullopt));
         QTemporaryDir dir;
-        SoundLibrary lib(writeDocument(dir, many));
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), many));
         QTRY_COMPARE(lib.visible().size(), 2000);
         QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
         lib.setFavoritesOnly(true);

@@ -15,22 +15,12 @@
 
 namespace {
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 QByteArray documentWith(const QList<QByteArray> &tokens, const QList<Sound> &sounds)
 {
     return *LibraryDocument::encode(tokens, sounds);
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool waitForSaves(SoundLibrary &lib, int count)

@@ -8,22 +8,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-QString writeDocument(const QTemporaryDir &dir, const QList<Sound> &sounds)
-{
-    const QString path = dir.filePath(QStringLiteral("library.json"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(*LibraryDocument::encode({}, sounds));
-    return path;
-}
-
-std::optional<SavedLibrary> readDocument(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return LibraryDocument::decode(f.readAll());
-}
-
 bool waitForSave(SoundLibrary &lib)
 {
     QSignalSpy spy(&lib, &SoundLibrary::saveFinished);
@@ -57,7 +41,7 @@ private slots:
     void saveTagsReplacesOneRecordAndRefilters()
     {
         QTemporaryDir dir;
-        const QString doc = writeDocument(dir, {Sound("/s/b.wav"), Sound("/s/a.wav"), Sound("/s/c.wav")});
+        const QString doc = TestSupport::writeLibrary(dir.path(), {Sound("/s/b.wav"), Sound("/s/a.wav"), Sound("/s/c.wav")});
         SoundLibrary lib(doc);
         const QList<Sound> sortedBefore = lib.sorted();
         lib.setSearch(QStringLiteral("crunch"));
@@ -73,13 +57,13 @@ private slots:
         for (int i = 0; i < sortedBefore.size(); ++i)
             QCOMPARE(lib.sorted().at(i).path, sortedBefore.at(i).path); // display order unchanged
         QVERIFY(waitForSave(lib));
-        QCOMPARE(readDocument(doc)->sounds.at(0).tags, (QStringList{"Loud", "crunchy"}));
+        QCOMPARE(TestSupport::readLibrary(doc)->sounds.at(0).tags, (QStringList{"Loud", "crunchy"}));
     }
 
     void saveTagsWithoutSelectionOnlyNormalises()
     {
         QTemporaryDir dir;
-        SoundLibrary lib(writeDocument(dir, {Sound("/s/a.wav")}));
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), {Sound("/s/a.wav")}));
         QSignalSpy saves(&lib, &SoundLibrary::saveFinished);
         lib.setTagText(QStringLiteral("b,a,,"));
         lib.saveTags();
@@ -93,7 +77,7 @@ private slots:
     void unstarringUnderFavoritesOnlyHidesButKeepsSelection()
     {
         QTemporaryDir dir;
-        const QString doc = writeDocument(dir, {Sound("/s/a.wav", {}, true, std::nullopt), Sound("/s/b.wav", {}, true, std::nullopt)});
+        const QString doc = TestSupport::writeLibrary(dir.path(), {Sound("/s/a.wav", {}, true, std::nullopt), Sound("/s/b.wav", {}, true, std::nullopt)});
         {
             SoundLibrary lib(doc);
             lib.setFavoritesOnly(true);

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -90,6 +91,31 @@ bool encode(const QString &path, const std::vector<float> &interleaved, int chan
             const QStringList &extraArgs)
 {
     return encodeRaw(path, interleaved, channels, rate, extraArgs);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString writeLibrary(const QString &dir, const QList<Sound> &sounds, const QList<QByteArray> &tokens)
+{
+    const QString path = dir + QStringLiteral("/library.json");
+    const auto bytes = LibraryDocument::encode(tokens, sounds);
+    return bytes && writeFile(path, *bytes) ? path : QString();
+}
+
+std::optional<SavedLibrary> readLibrary(const QString &path)
+{
+    return LibraryDocument::decode(readFile(path));
 }
 
 std::vector<float> sine(double freq, int rate, long long frames, double amp)

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 #include <vector>
+
+#include "library/LibraryDocument.h"
 
 namespace TestSupport {
 
@@ -30,6 +33,15 @@ bool writeWav(const QString &path, const std::vector<float> &interleaved, int ch
 // the file's extension (extraArgs go before the output path).
 bool encode(const QString &path, const std::vector<float> &interleaved, int channels, int rate,
             const QStringList &extraArgs = {});
+
+// Whole-file helpers: false / empty on failure. writeFile creates missing parent folders.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+// Writes a library document holding sounds (and tokens) to dir/library.json; returns its path.
+QString writeLibrary(const QString &dir, const QList<Sound> &sounds, const QList<QByteArray> &tokens = {});
+// The library document at path, or std::nullopt when it is missing or unreadable.
+std::optional<SavedLibrary> readLibrary(const QString &path);
 
 // n frames of a sine at freq Hz, amplitude amp, for one channel.
 std::vector<float> sine(double freq, int rate, long long frames, double amp = 0.5);
