@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include "appearance/WorkflowList.h"
 #include <QVariantMap>
 #include <cmath>
 
@@ -79,17 +81,7 @@ QList<SoundWorkflow> readWorkflows()
     const QVariant v = Settings::open()->value(VexaAppearance::workflowsKey);
     if (!v.isValid())
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(v.toByteArray());
-    if (!doc.isArray())
-        return {};
-    QList<SoundWorkflow> out;
-    for (const QJsonValue &item : doc.array()) {
-        std::optional<SoundWorkflow> w = SoundJson::workflowFromJson(item);
-        if (!w)
-            return {};
-        out.append(*w);
-    }
-    return out;
+    return WorkflowList::decodeWorkflows(v.toByteArray()).value_or(QList<SoundWorkflow>());
 }
 
 } // namespace
@@ -217,10 +209,7 @@ void VexaAppearance::removeWorkflow(const QUuid &id)
 
 void VexaAppearance::saveWorkflows()
 {
-    QJsonArray array;
-    for (const SoundWorkflow &w : std::as_const(m_workflows))
-        array.append(SoundJson::toJson(w));
     auto settings = Settings::open();
-    settings->setValue(workflowsKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    settings->setValue(workflowsKey, WorkflowList::encodeWorkflows(m_workflows));
     settings->sync();
 }

@@ -163,6 +163,7 @@ class TestEndToEnd : public QObject {
             return false;
         if (app.waitForFinished(15000))
             return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); } // TEMPDIAG
         app.kill();
         app.waitForFinished();
         return false;
