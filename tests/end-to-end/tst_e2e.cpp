@@ -326,8 +326,8 @@ private slots:
         key(QStringLiteral("Return"));
         QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);
         // Analysis ran when the quick search opened.
-        QTRY_VERIFY_WITH_TIMEOUT(document() && std::all_of(document()->sounds.begin(), document()->sounds.end(),
-                                                           [](const Sound &s) { return s.features.has_value(); }), 20000);
+        if (!QTest::qWaitFor([&]{ return document() && std::all_of(document()->sounds.begin(), document()->sounds.end(),
+                                                           [](const Sound &s) { return s.features.has_value(); }; }, 20000)) { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb-analysis.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); QFAIL("analysis"); } // TEMPDIAG
         screenshot(QStringLiteral("09-starred-tagged"));
         QVERIFY(quitApp());
 
