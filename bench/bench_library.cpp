@@ -87,6 +87,17 @@ int main(int argc, char **argv)
         volatile auto n = SoundLibrary::filter(sorted, QStringLiteral("kick"), QString(), false).size();
         (void)n;
     });
+    QList<QString> texts;
+    for (const Sound &s : sorted)
+        texts.append(SoundLibrary::filterText(s));
+    const double prepared = Bench::medianMs(7, [&] {
+        volatile auto n = SoundLibrary::filter(sorted, texts, QStringLiteral("kick"), QString(), false).size();
+        (void)n;
+    });
+    const double preparedFolder = Bench::medianMs(7, [&] {
+        volatile auto n = SoundLibrary::filter(sorted, texts, QStringLiteral("dark"), QStringLiteral("/home/producer/Samples/Lo-Fi Keys Vol 2"), true).size();
+        (void)n;
+    });
     double storePass = Bench::medianMs(5, [&] {
         QSignalSpy spy(&lib, &SoundLibrary::visibleChanged);
         lib.setFavoritesOnly(!lib.favoritesOnly());
@@ -100,7 +111,9 @@ int main(int argc, char **argv)
         lib.setFolderFilter(lib.folderFilter().isEmpty() ? QStringLiteral("/home/producer/Samples") : QString());
         spy.wait(5000);
     });
-    Bench::row(QStringLiteral("filter(\"kick\") pure function"), pure, QString(), -1);
+    Bench::row(QStringLiteral("filter(\"kick\") pure function, unprepared"), pure, QString(), -1);
+    Bench::row(QStringLiteral("filter pass \"kick\" (store's, one core)"), prepared, QString(), -1);
+    Bench::row(QStringLiteral("filter pass \"dark\"+folder+favs (one core)"), preparedFolder, QString(), -1);
     Bench::row(QStringLiteral("store re-filter, favourites toggle"), storePass, QString(), -1);
     Bench::row(QStringLiteral("store re-filter, \"kick\" + folder"), storeQuery, QString(), -1);
     QProcess child;

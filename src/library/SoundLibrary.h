@@ -115,6 +115,10 @@ public:
     // Filtering (SoundLibraryFilter.cpp).
     static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,
                                const QString &folder, bool favorites);
+    // The same over texts prepared once per record with filterText (what the store runs).
+    static QList<Sound> filter(const QList<Sound> &sounds, const QList<QString> &filterTexts,
+                               const QString &query, const QString &folder, bool favorites);
+    static QString filterText(const Sound &s);
 
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;

@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 
+#include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentMap>
 #include <numeric>
 
@@ -11,7 +12,9 @@ constexpr int kSearchDebounceMs = 120;
 constexpr qsizetype kLargestDirectFilter = 1999;
 const QChar kFieldSeparator = QChar(u'\0');
 
-QString foldedText(const Sound &s)
+} // namespace
+
+QString SoundLibrary::filterText(const Sound &s)
 {
     QString text = s.path;
     for (const QString &t : s.tags) {
@@ -20,6 +23,8 @@ QString foldedText(const Sound &s)
     }
     return Collation::fold(text);
 }
+
+namespace {
 
 bool passesFolderAndFavorites(const Sound &s, const QString &folderPrefix, bool favorites)
 {
@@ -30,30 +35,31 @@ bool passesFolderAndFavorites(const Sound &s, const QString &folderPrefix, bool 
     return true;
 }
 
-// The filter over pre-folded texts: equal to SoundLibrary::filter because the separator cannot
-// occur in a trimmed query (such queries take the plain path instead).
-QList<Sound> filterPrepared(const QList<Sound> &sounds, const QList<QString> &folded,
-                            const QString &query, const QString &folder, bool favorites)
+} // namespace
+
+// Equal to the plain filter because the separator cannot occur in a query (such queries take
+// the plain path instead).
+QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QList<QString> &folded,
+                                  const QString &query, const QString &folder, bool favorites)
 {
     if (query.contains(kFieldSeparator) || folded.size() != sounds.size())
-        return SoundLibrary::filter(sounds, query, folder, favorites);
+        return filter(sounds, query, folder, favorites);
     if (query.isEmpty() && folder.isEmpty() && !favorites)
         return sounds; // everything passes; share the list
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     const QString needle = Collation::fold(query);
+    const QStringMatcher matcher(needle, Qt::CaseSensitive); // built once, not once per record
     QList<Sound> out;
     for (qsizetype i = 0; i < sounds.size(); ++i) {
         const Sound &s = sounds.at(i);
         if (!passesFolderAndFavorites(s, prefix, favorites))
             continue;
-        if (!needle.isEmpty() && !folded.at(i).contains(needle))
+        if (!needle.isEmpty() && matcher.indexIn(folded.at(i)) < 0)
             continue;
         out.append(s);
     }
     return out;
 }
-
-} // namespace
 
 QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &query,
                                   const QString &folder, bool favorites)
@@ -82,7 +88,7 @@ void SoundLibrary::rebuildFolded()
     QList<qsizetype> idx(n);
     std::iota(idx.begin(), idx.end(), qsizetype(0));
     const QList<Sound> &sorted = m_sorted;
-    auto foldOne = [&](qsizetype i) { folded[i] = foldedText(sorted.at(i)); };
+    auto foldOne = [&](qsizetype i) { folded[i] = filterText(sorted.at(i)); };
     if (n >= 4096)
         QtConcurrent::blockingMap(idx, foldOne);
     else
@@ -94,7 +100,7 @@ void SoundLibrary::rebuildFolded()
 void SoundLibrary::refoldAt(qsizetype sortedIndex)
 {
     if (sortedIndex >= 0 && sortedIndex < m_sortedFolded.size() && sortedIndex < m_sorted.size())
-        m_sortedFolded[sortedIndex] = foldedText(m_sorted.at(sortedIndex));
+        m_sortedFolded[sortedIndex] = filterText(m_sorted.at(sortedIndex));
 }
 
 void SoundLibrary::scheduleFilter()
@@ -112,13 +118,13 @@ void SoundLibrary::updateFilter()
     const QList<Sound> records = m_sorted;
     const QList<QString> folded = m_sortedFolded;
     if (records.size() <= kLargestDirectFilter) {
-        setVisible(filterPrepared(records, folded, query, folder, favorites));
+        setVisible(filter(records, folded, query, folder, favorites));
         return;
     }
     m_filterWork = Jobs::run<QList<Sound>>(
         Jobs::Priority::UserInitiated, this,
         [records, folded, query, folder, favorites](const Jobs::CancelToken &) {
-            return filterPrepared(records, folded, query, folder, favorites);
+            return filter(records, folded, query, folder, favorites);
         },
         [this](QList<Sound> result) { setVisible(result); });
 }

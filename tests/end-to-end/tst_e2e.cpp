@@ -163,7 +163,7 @@ class TestEndToEnd : public QObject {
             return false;
         if (app.waitForFinished(15000))
             return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
-        { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); } // TEMPDIAG
+        { QString t; TestSupport::run("xwininfo", {"-root", "-tree"}, &t); QFile tf("/tmp/e2e-tree.txt"); tf.open(QIODevice::WriteOnly); tf.write(t.toUtf8()); qInfo() << "closed" << windowID; } { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); } // TEMPDIAG
         app.kill();
         app.waitForFinished();
         return false;
@@ -327,7 +327,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);
         // Analysis ran when the quick search opened.
         if (!QTest::qWaitFor([&]{ return document() && std::all_of(document()->sounds.begin(), document()->sounds.end(),
-                                                           [](const Sound &s) { return s.features.has_value(); }; }, 20000)) { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb-analysis.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); QFAIL("analysis"); } // TEMPDIAG
+                                                           [](const Sound &s) { return s.features.has_value(); }); }, 20000)) { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb-analysis.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); QFAIL("analysis"); } // TEMPDIAG
         screenshot(QStringLiteral("09-starred-tagged"));
         QVERIFY(quitApp());
 
