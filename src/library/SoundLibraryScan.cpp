@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <atomic>
 #include <condition_variable>
@@ -156,27 +157,52 @@ QStringList SoundLibrary::scanPaths(const QStringList &roots, QStringList *skipp
         rootBytes.push_back(QFile::encodeName(clean).toStdString());
     }
     std::vector<std::string> found = ParallelWalk(rootBytes).run();
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    // A file is found twice only when one root lies inside another (or is listed twice).
+    const auto nested = [](const std::string &outer, const std::string &inner) {
+        return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0
+                                  && (outer.back() == '/' || inner[outer.size()] == '/'));
+    };
+    bool overlapping = false;
+    for (size_t a = 0; a < rootBytes.size() && !overlapping; ++a)
+        for (size_t b = 0; b < rootBytes.size() && !overlapping; ++b)
+            overlapping = a != b && nested(rootBytes[a], rootBytes[b]);
+    if (overlapping) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
 
-    QStringList paths;
-    QList<QString> names;
-    paths.reserve(qsizetype(found.size()));
-    names.reserve(qsizetype(found.size()));
-    for (const std::string &p : found) {
-        const QByteArray raw = QByteArray::fromRawData(p.data(), qsizetype(p.size()));
-        QString path = QFile::decodeName(raw);
-        // Invalid UTF-8 decodes to U+FFFD, a path that names another file or none: skip such
-        // files rather than list a record that cannot be opened, played or exported.
-        if (path.contains(QChar::ReplacementCharacter) && QFile::encodeName(path) != raw) {
+    // Decoding runs in parallel chunks. Invalid UTF-8 decodes to U+FFFD, a path that names
+    // another file or none: such files are skipped rather than listed as a record that cannot be
+    // opened, played or exported.
+    const qsizetype n = qsizetype(found.size());
+    QList<QString> decoded(n);
+    std::vector<char> invalid(size_t(n), 0);
+    auto decode = [&](qsizetype begin) {
+        for (qsizetype i = begin; i < std::min(n, begin + 2048); ++i) {
+            const std::string &p = found[size_t(i)];
+            const QByteArray raw = QByteArray::fromRawData(p.data(), qsizetype(p.size()));
+            decoded[i] = QFile::decodeName(raw);
+            invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != raw;
+        }
+    };
+    QList<qsizetype> chunks;
+    for (qsizetype b = 0; b < n; b += 2048)
+        chunks.append(b);
+    QtConcurrent::blockingMap(chunks, decode);
+
+    QList<QString> paths;
+    paths.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (invalid[size_t(i)]) {
             if (skippedNames)
-                skippedNames->append(path);
+                skippedNames->append(decoded[i]);
             continue;
         }
-        names.append(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-        paths.append(std::move(path));
+        paths.append(std::move(decoded[i]));
     }
-    const QList<int> order = Collation::stableOrder(names);
+    const auto fileName = [&paths](qsizetype i) { return paths.at(i).mid(paths.at(i).lastIndexOf(QLatin1Char('/')) + 1); };
+    // Equal names (the same file name in two folders) are ordered by path, so scans repeat.
+    const QList<int> order = Collation::stableOrder(paths.size(), fileName, [&paths](int a, int b) { return paths.at(a) < paths.at(b); });
     QStringList result;
     result.reserve(paths.size());
     for (int i : order)

@@ -44,6 +44,12 @@ QList<int> stableOrder(const QList<QString> &names)
 
 QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt)
 {
+    return stableOrder(n, nameAt, {});
+}
+
+QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt,
+                       const std::function<bool(int, int)> &tieBreak)
+{
     // Keys are built in parallel (each thread has its own collator); the sort then compares keys.
     std::vector<std::optional<QCollatorSortKey>> keys(static_cast<size_t>(n));
     QList<int> idx(n);
@@ -54,9 +60,34 @@ QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nam
     else
         for (int i : idx)
             makeKey(i);
+    const auto less = [&](int a, int b) {
+        const int c = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        return c < 0 || (c == 0 && tieBreak && tieBreak(a, b));
+    };
     QList<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)]->compare(*keys[size_t(b)]) < 0; });
+    // Large lists: stable-sort runs in parallel, then merge neighbouring runs (merging keeps the
+    // left run's elements first, so the whole stays stable).
+    constexpr qsizetype kRun = 8192;
+    if (n < 2 * kRun) {
+        std::stable_sort(order.begin(), order.end(), less);
+        return order;
+    }
+    QList<qsizetype> starts;
+    for (qsizetype b = 0; b < n; b += kRun)
+        starts.append(b);
+    QtConcurrent::blockingMap(starts, [&](qsizetype b) {
+        std::stable_sort(order.begin() + b, order.begin() + std::min(n, b + kRun), less);
+    });
+    for (qsizetype width = kRun; width < n; width *= 2) {
+        QList<qsizetype> pairs;
+        for (qsizetype b = 0; b + width < n; b += 2 * width)
+            pairs.append(b);
+        QtConcurrent::blockingMap(pairs, [&](qsizetype b) {
+            std::inplace_merge(order.begin() + b, order.begin() + b + width,
+                               order.begin() + std::min(n, b + 2 * width), less);
+        });
+    }
     return order;
 }
 

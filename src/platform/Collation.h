@@ -16,6 +16,9 @@ int compare(const QString &a, const QString &b);
 QList<int> stableOrder(const QList<QString> &names);
 // The same over n names given by nameAt, which may be called from several threads at once.
 QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt);
+// The same, ordering names that compare equal by tieBreak(a, b) ("a before b") when given.
+QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt,
+                       const std::function<bool(int, int)> &tieBreak);
 
 // Case folding used by containsCaseInsensitive; fold the haystack once when testing many needles.
 QString fold(const QString &s);

@@ -70,6 +70,29 @@ bool requestClose(quint32 window)
     return true;
 }
 
+// How many 0.2 s blocks of the 16-bit mono recording carry a sine of the given frequency and
+// amplitude: RMS within 10 % of amp / sqrt(2), zero crossings within 10 % of 2 × freq × 0.2.
+int toneBlocks(const QByteArray &pcm, int rate, double freq, double amp)
+{
+    const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype n = pcm.size() / 2, block = rate / 5;
+    const double wantRms = amp / std::sqrt(2.0), wantCrossings = 2 * freq / 5;
+    int found = 0;
+    for (qsizetype at = 0; at + block <= n; at += block) {
+        double sum = 0;
+        int crossings = 0;
+        for (qsizetype i = at; i < at + block; ++i) {
+            sum += double(s[i]) * s[i];
+            if (i > at && (s[i - 1] < 0) != (s[i] < 0))
+                ++crossings;
+        }
+        const double rms = std::sqrt(sum / double(block)) / 32768.0;
+        if (std::abs(rms - wantRms) < 0.1 * wantRms && std::abs(crossings - wantCrossings) <= 0.1 * wantCrossings + 1)
+            ++found;
+    }
+    return found;
+}
+
 struct Probe {
     QPoint rescan, star, startSlider, tagField, exportButton;
     int startSliderWidth = 0;
@@ -257,29 +280,33 @@ private slots:
         QTest::qWait(1500);
         screenshot(QStringLiteral("04-selected"));
 
-        // Space plays: a stream reaches the sink, and its monitor carries the tone.
+        // Space plays: a stream reaches the sink, and the sink's monitor carries the deep
+        // sample's tone. The recording runs before the key is pressed and is read as it comes.
+        QString sink;
+        QVERIFY(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &sink));
+        sink = sink.trimmed();
+        QVERIFY2(!sink.isEmpty() && !sink.contains(QLatin1Char(' ')), qPrintable(sink));
+        QProcess rec;
+        rec.start(QStringLiteral("parec"), {QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                                            QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+                                            QStringLiteral("--rate=44100"), QStringLiteral("--latency-msec=20")});
+        QVERIFY(rec.waitForStarted());
+        QByteArray pcm;
+        const auto collect = [&] { pcm += rec.readAllStandardOutput(); return true; };
+        QTRY_VERIFY_WITH_TIMEOUT(collect() && pcm.size() >= 2 * 4410, 10000); // the monitor delivers
         key(QStringLiteral("space"));
         QString inputs;
         QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")}, &inputs),
                                   !inputs.trimmed().isEmpty()), 10000);
-        QProcess rec;
-        rec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
-                                            QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=44100")});
-        QVERIFY(rec.waitForStarted());
-        QTest::qWait(1200);
+        const bool heard = QTest::qWaitFor([&] { collect(); return toneBlocks(pcm, 44100, 55, 0.5) >= 2; }, 15000);
         rec.terminate();
         rec.waitForFinished(5000);
-        const QByteArray pcm = rec.readAllStandardOutput();
-        double sum = 0;
-        const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
-        const qsizetype n = pcm.size() / 2;
-        for (qsizetype i = 0; i < n; ++i)
-            sum += double(s[i]) * s[i];
-        const double rms = n ? std::sqrt(sum / n) / 32768.0 : 0;
-        // A 0.5 sine has RMS 0.354; part of the recording may precede the stream's start.
-        QVERIFY2(n > 4410 && rms > 0.05 && rms < 0.5, qPrintable(QStringLiteral("samples %1 rms %2").arg(n).arg(rms)));
+        QVERIFY2(heard, qPrintable(QStringLiteral("%1 s recorded from %2.monitor, no 55 Hz tone of amplitude 0.5 in it")
+                                       .arg(pcm.size() / 2 / 44100.0).arg(sink)));
         screenshot(QStringLiteral("05-playing"));
-        key(QStringLiteral("space"));
+        // The 3 s sample plays out and its stream leaves the sink.
+        QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")}, &inputs),
+                                  inputs.trimmed().isEmpty()), 15000);
 
         // Move the Start slider a third of the way in.
         const QPoint from = origin + probe.startSlider + QPoint(8, 0);
@@ -326,8 +353,8 @@ private slots:
         key(QStringLiteral("Return"));
         QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);
         // Analysis ran when the quick search opened.
-        if (!QTest::qWaitFor([&]{ return document() && std::all_of(document()->sounds.begin(), document()->sounds.end(),
-                                                           [](const Sound &s) { return s.features.has_value(); }); }, 20000)) { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb-analysis.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); QFAIL("analysis"); } // TEMPDIAG
+        if (!QTest::qWaitFor([&]{ const auto doc = document(); return doc && std::all_of(doc->sounds.begin(), doc->sounds.end(),
+                                                           [](const Sound &s) { return s.features.has_value(); }); }, 20000)) { QString o; TestSupport::run(QStringLiteral("gdb"), {"-p", QString::number(app.processId()), "-batch", "-ex", "thread apply all bt"}, &o, 60000); QFile f("/tmp/e2e-gdb-analysis.txt"); f.open(QIODevice::WriteOnly); f.write(o.toUtf8()); { QFile d(documentPath); d.open(QIODevice::ReadOnly); qInfo().noquote() << d.readAll(); } QFAIL("analysis"); } // TEMPDIAG
         screenshot(QStringLiteral("09-starred-tagged"));
         QVERIFY(quitApp());
 
