@@ -1,6 +1,8 @@
 #include "platform/Collation.h"
 
-#include <QCollator>
+#include <string>
+#include <unicode/ucol.h>
+#include <vector>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
@@ -10,26 +12,73 @@
 namespace Collation {
 
 namespace {
-QCollator makeCollator()
+
+// ICU directly rather than QCollator: QCollatorSortKey hides its bytes, and comparing through it
+// made sorting 100 000 names several times slower than building their keys.
+class Collator {
+public:
+    Collator()
+    {
+        // Under the C locale (minimal systems, CI) file browsers still list names naturally.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        UErrorCode status = U_ZERO_ERROR;
+        m_collator = ucol_open(locale.name().toLatin1().constData(), &status);
+        if (U_FAILURE(status) || !m_collator) {
+            status = U_ZERO_ERROR;
+            m_collator = ucol_open("", &status);
+        }
+        if (!m_collator)
+            return;
+        status = U_ZERO_ERROR;
+        // Secondary strength: letter case is ignored, accents still count.
+        ucol_setStrength(m_collator, UCOL_SECONDARY);
+        ucol_setAttribute(m_collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    }
+    ~Collator()
+    {
+        if (m_collator)
+            ucol_close(m_collator);
+    }
+    Collator(const Collator &) = delete;
+    Collator &operator=(const Collator &) = delete;
+
+    int compare(const QString &a, const QString &b) const
+    {
+        if (!m_collator)
+            return a.compare(b, Qt::CaseInsensitive);
+        const UCollationResult r = ucol_strcoll(m_collator, reinterpret_cast<const UChar *>(a.utf16()), int32_t(a.size()),
+                                                reinterpret_cast<const UChar *>(b.utf16()), int32_t(b.size()));
+        return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+    }
+
+    std::string key(const QString &s) const
+    {
+        if (!m_collator)
+            return s.toCaseFolded().toStdString();
+        std::string out(size_t(s.size()) * 3 + 16, '\0');
+        const auto *text = reinterpret_cast<const UChar *>(s.utf16());
+        int32_t len = ucol_getSortKey(m_collator, text, int32_t(s.size()), reinterpret_cast<uint8_t *>(out.data()), int32_t(out.size()));
+        if (size_t(len) > out.size()) {
+            out.resize(size_t(len));
+            len = ucol_getSortKey(m_collator, text, int32_t(s.size()), reinterpret_cast<uint8_t *>(out.data()), int32_t(out.size()));
+        }
+        out.resize(len > 0 ? size_t(len - 1) : 0); // without the terminating zero
+        return out;
+    }
+
+private:
+    UCollator *m_collator = nullptr;
+};
+
+const Collator &collator()
 {
-    // Qt compares plainly (no case folding, no numeric runs) under the C locale, which is what
-    // minimal systems and CI run with; file browsers still list names naturally there.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator c{locale};
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    c.setNumericMode(true);
-    c.setIgnorePunctuation(false);
+    // An ICU collator is not safe for concurrent use; each thread keeps its own.
+    thread_local Collator c;
     return c;
 }
 
-const QCollator &collator()
-{
-    // QCollator is not safe for concurrent use; each thread keeps its own.
-    thread_local QCollator c = makeCollator();
-    return c;
-}
 } // namespace
 
 int compare(const QString &a, const QString &b)
@@ -50,18 +99,18 @@ QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nam
 QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt,
                        const std::function<bool(int, int)> &tieBreak)
 {
-    // Keys are built in parallel (each thread has its own collator); the sort then compares keys.
-    std::vector<std::optional<QCollatorSortKey>> keys(static_cast<size_t>(n));
+    // Keys are built in parallel (each thread has its own collator); the sort compares bytes.
+    std::vector<std::string> keys(static_cast<size_t>(n));
     QList<int> idx(n);
     std::iota(idx.begin(), idx.end(), 0);
-    auto makeKey = [&](int i) { keys[size_t(i)].emplace(collator().sortKey(nameAt(i))); };
+    auto makeKey = [&](int i) { keys[size_t(i)] = collator().key(nameAt(i)); };
     if (n >= 4096)
         QtConcurrent::blockingMap(idx, makeKey);
     else
         for (int i : idx)
             makeKey(i);
     const auto less = [&](int a, int b) {
-        const int c = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
         return c < 0 || (c == 0 && tieBreak && tieBreak(a, b));
     };
     QList<int> order(n);
