@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QWindow> // TEMPDIAG
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstdlib>
@@ -41,21 +40,6 @@ int run(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
-    struct TempDiag : QObject { // TEMPDIAG
-        bool eventFilter(QObject *o, QEvent *e) override {
-            if (e->type() == QEvent::Close || e->type() == QEvent::Hide || e->type() == QEvent::Show) {
-                if (o->isWindowType()) {
-                    std::fprintf(stderr, "TEMPDIAG event %d on %s %s accepted=%d\n", int(e->type()), o->metaObject()->className(), qPrintable(static_cast<QWindow*>(o)->title()), e->isAccepted());
-                    for (QWindow *w : QGuiApplication::topLevelWindows())
-                        std::fprintf(stderr, "TEMPDIAG   top %s '%s' visible=%d transient=%p type=%x modal=%d\n", w->metaObject()->className(), qPrintable(w->title()), w->isVisible(), (void*)w->transientParent(), int(w->type()), int(w->modality()));
-                }
-            }
-            return false;
-        }
-    };
-    TempDiag tempDiag; app.installEventFilter(&tempDiag);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [] { std::fprintf(stderr, "TEMPDIAG lastWindowClosed\n"); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { std::fprintf(stderr, "TEMPDIAG aboutToQuit\n"); });
     const int code = app.exec();
     // Let queued saves finish before the library goes away.
     Jobs::saveQueue()->waitForDone();
