@@ -159,8 +159,10 @@ class TestEndToEnd : public QObject {
     }
     bool quitApp()
     {
-        // Without a window manager a WM_DELETE_WINDOW sent while the X server is busy (a
-        // screenshot grabbing it) can be lost; ask again, a few times.
+        // UNFINISHED: about one start in ten under this harness the first WM_DELETE_WINDOW never
+        // reaches the application (no client message is read on its connection; it sits idle in
+        // its event loop), with or without a screenshot before it; a repeated request is handled
+        // at once. Not seen with QSG_RENDER_LOOP=basic or when driven from a shell; cause unknown.
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (!requestClose(windowID))
                 return false;
