@@ -139,6 +139,15 @@ class TestEndToEnd : public QObject {
     bool startApp()
     {
         app.setProgram(binary);
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa unloads its GL driver when the application's display connection closes, before
+        // the leak check at exit, so the driver's own allocations are reported from an unknown
+        // module that no suppression can name. Leaks in our code are caught by the other test
+        // programs, which keep the driver loaded (tests/support/TestSupport.cpp).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        app.setProcessEnvironment(env);
+#endif
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start();
         if (!app.waitForStarted(10000))
