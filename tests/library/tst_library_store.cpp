@@ -51,27 +51,6 @@ public:
     }
 };
 
-// Root reads every file, so cases about unreadable files run again as an unprivileged user.
-// The child's output, or an empty result when no such child could be run.
-std::optional<QByteArray> rerunUnprivileged(const QString &testFunction)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                        QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                        QCoreApplication::applicationFilePath(), testFunction});
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
-        return std::nullopt;
-    const QByteArray out = p.readAll();
-    if (!out.contains("Totals:"))
-        return std::nullopt;
-    return out;
-}
-
 } // namespace
 
 class TestLibraryStore : public QObject {
@@ -126,7 +105,7 @@ private slots:
     void documentThatCannotBeReadIsKeptAside()
     {
         if (::geteuid() == 0) {
-            const auto out = rerunUnprivileged(QStringLiteral("documentThatCannotBeReadIsKeptAside"));
+            const auto out = TestSupport::rerunUnprivileged(QStringLiteral("documentThatCannotBeReadIsKeptAside"));
             if (!out)
                 QSKIP("could not run as an unprivileged user (setpriv)");
             QVERIFY2(out->contains("PASS   : TestLibraryStore::documentThatCannotBeReadIsKeptAside()"), out->constData());

@@ -141,25 +141,10 @@ private slots:
     void unreadableSubfolderIsSkipped()
     {
         if (::geteuid() == 0) {
-            // Root reads every folder: run this case again as an unprivileged user.
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-            env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-            p.setProcessEnvironment(env);
-            p.setProcessChannelMode(QProcess::MergedChannels);
-            p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                                QCoreApplication::applicationFilePath(),
-                                                QStringLiteral("unreadableSubfolderIsSkipped")});
-            if (!p.waitForStarted(10000))
-                QSKIP("setpriv is not available to drop root's rights");
-            QVERIFY(p.waitForFinished(60000));
-            const QByteArray out = p.readAll();
-            if (!out.contains("Totals:"))
-                QSKIP(qPrintable(QStringLiteral("could not run as an unprivileged user: ") + QString::fromLocal8Bit(out)));
-            QVERIFY2(p.exitCode() == 0, out.constData());
-            QVERIFY2(out.contains("PASS   : TestScan::unreadableSubfolderIsSkipped()"), out.constData());
+            const auto out = TestSupport::rerunUnprivileged(QStringLiteral("unreadableSubfolderIsSkipped"));
+            if (!out)
+                QSKIP("could not run as an unprivileged user (setpriv)");
+            QVERIFY2(out->contains("PASS   : TestScan::unreadableSubfolderIsSkipped()"), out->constData());
             return;
         }
         QTemporaryDir dir;

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -47,6 +48,25 @@ bool run(const QString &program, const QStringList &args, QString *output, int t
         return false;
     }
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+std::optional<QByteArray> rerunUnprivileged(const QString &testFunction)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                        QCoreApplication::applicationFilePath(), testFunction});
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return std::nullopt;
+    const QByteArray out = p.readAll();
+    if (!out.contains("Totals:"))
+        return std::nullopt;
+    return out;
 }
 
 bool haveProgram(const QString &program)

@@ -20,6 +20,11 @@ QString isolateHome();
 // Runs a program to completion; false (with its output in *output) on failure or non-zero exit.
 bool run(const QString &program, const QStringList &args, QString *output = nullptr, int timeoutMs = 120000);
 
+// Root reads every file, so cases about unreadable files run again as an unprivileged user: runs
+// this test program's testFunction as "nobody" (setpriv) and returns its output, or
+// std::nullopt when no such child could be run.
+std::optional<QByteArray> rerunUnprivileged(const QString &testFunction);
+
 // Whether a program can be found on PATH.
 bool haveProgram(const QString &program);
 
