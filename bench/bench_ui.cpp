@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
@@ -45,11 +46,44 @@ struct FrameClock {
         });
     }
     void reset() { last = -1; worst = 0; all.clear(); }
+    QList<double> over(double ms) const
+    {
+        QList<double> out;
+        for (double a : all)
+            if (a > ms)
+                out << a;
+        return out;
+    }
     double median() const
     {
         QList<double> s = all;
         std::sort(s.begin(), s.end());
         return s.isEmpty() ? 0 : s[s.size() / 2];
+    }
+};
+
+// The longest time the main thread did not get to a 2 ms timer.
+struct MainThreadStalls {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    double worst = 0;
+    MainThreadStalls()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            worst = std::max(worst, (now - last) / 1e6);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    void reset()
+    {
+        last = clock.nsecsElapsed();
+        worst = 0;
     }
 };
 
@@ -88,12 +122,17 @@ int main(int argc, char **argv)
     SoundLibrary::setShared(&lib);
     VexaAppearance appearance;
     SpotlightSearch spotlight;
-    QQuickView *view = showQml("import QtQuick\nimport Quillfen\nSpotlightOverlay {}",
+    // The spinning square keeps frames coming, so a frame interval measures a stall rather
+    // than a pause in which nothing needed drawing.
+    QQuickView *view = showQml("import QtQuick\nimport Quillfen\nSpotlightOverlay {\n"
+                               "  Rectangle { width: 4; height: 4; color: \"#10ffffff\"\n"
+                               "    RotationAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } } }",
                                {{"spotlight", QVariant::fromValue(&spotlight)}, {"appearance", QVariant::fromValue(&appearance)}});
     if (!view)
         return 1;
     FrameClock frames;
     frames.attach(view);
+    MainThreadStalls stalls;
     QTest::qWait(300);
     spotlight.open(&lib, &appearance);
     QTest::qWait(500);
@@ -102,10 +141,12 @@ int main(int argc, char **argv)
     QList<double> latencies;
     const QStringList words = {QStringLiteral("deep"), QStringLiteral("kick"), QStringLiteral("airy pad"), QStringLiteral("cinematic")};
     double worstFrame = 0;
+    double worstStall = 0;
     for (const QString &word : words) {
         spotlight.setQuery(QString());
         QTest::qWait(300);
         frames.reset();
+        stalls.reset();
         QSignalSpy published(&spotlight, &SpotlightSearch::resultsPublished);
         QElapsedTimer sinceLast;
         for (int i = 1; i <= word.size(); ++i) {
@@ -118,7 +159,14 @@ int main(int argc, char **argv)
             return 2;
         latencies << double(sinceLast.elapsed());
         QTest::qWait(100);
+        QStringList longFrames;
+        for (double ms : frames.over(50))
+            longFrames << QString::number(ms, 'f', 0);
+        std::printf("  \"%s\": results %lld ms after the last key, %lld frames (median %.1f ms), longest %.1f ms, over 50 ms: [%s], longest main-thread stall %.0f ms\n",
+                    qPrintable(word), (long long)latencies.last(), (long long)frames.all.size(), frames.median(), frames.worst,
+                    qPrintable(longFrames.join(QStringLiteral(", "))), stalls.worst);
         worstFrame = std::max(worstFrame, frames.worst);
+        worstStall = std::max(worstStall, stalls.worst);
     }
     std::sort(latencies.begin(), latencies.end());
     // Peer: grep for the word over the same names.
@@ -128,8 +176,8 @@ int main(int argc, char **argv)
         names.write((s.name() + QLatin1Char('\n')).toUtf8());
     names.close();
     const double grepMs = Bench::commandMedianMs(5, QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("grep -ic deep \"$0\"; true"), names.fileName()});
-    std::printf("quick search, 100 000 samples: results %.0f ms after the last key (median of %lld words, worst %.0f; target 150), longest frame while typing %.1f ms (target 50)\n",
-                latencies[latencies.size() / 2], (long long)latencies.size(), latencies.last(), worstFrame);
+    std::printf("quick search, 100 000 samples: results %.0f ms after the last key (median of %lld words, worst %.0f; target 150), longest frame while typing %.1f ms (target 50), longest main-thread stall %.0f ms\n",
+                latencies[latencies.size() / 2], (long long)latencies.size(), latencies.last(), worstFrame, worstStall);
     Bench::row(QStringLiteral("last key -> results (incl. 90 ms debounce)"), latencies[latencies.size() / 2], QStringLiteral("grep -ic deep"), grepMs);
     spotlight.close();
     delete view;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 #include "library/LibraryDocument.h"
 #include "platform/AppPaths.h"
@@ -105,19 +106,34 @@ void SoundLibrary::setSounds(const QList<Sound> &sounds)
         rebuildIndex();
 }
 
+QHash<QString, Sound> indexByPath(const QList<Sound> &sounds)
+{
+    QHash<QString, Sound> byID;
+    byID.reserve(sounds.size());
+    for (const Sound &s : sounds)
+        if (!byID.contains(s.path))
+            byID.insert(s.path, s);
+    return byID;
+}
+
+void SoundLibrary::assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID)
+{
+    // Only features differ from m_sorted: the order and the folded texts (path and tags) stay.
+    QList<Sound> oldSounds = std::exchange(m_sounds, sorted);
+    emit soundsChanged();
+    QList<Sound> oldSorted = std::exchange(m_sorted, std::move(sorted));
+    QHash<QString, Sound> oldByID = std::exchange(m_byID, std::move(byID));
+    Jobs::releaseElsewhere(std::move(oldSounds), std::move(oldSorted), std::move(oldByID));
+    emit selectedChanged();
+    updateFilter();
+}
+
 void SoundLibrary::rebuildIndex()
 {
     // The lookup index is built on another thread while the display order is computed here;
     // both only read m_sounds.
     const QList<Sound> sounds = m_sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] {
-        QHash<QString, Sound> byID;
-        byID.reserve(sounds.size());
-        for (const Sound &s : sounds)
-            if (!byID.contains(s.path))
-                byID.insert(s.path, s);
-        return byID;
-    });
+    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] { return indexByPath(sounds); });
 
     if (m_incomingSorted) {
         m_sorted = m_sounds;

@@ -32,6 +32,9 @@ struct SearchCandidate {
 
 class SearchSnapshot; // library/SearchSnapshot.h
 
+// Path → record, the first record of a path winning.
+QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
+
 // Registered with QML as the singleton SoundLibrary by ui/SoundLibrarySingleton.h: Qt 6.4 prefers
 // the default constructor over create() for a type that has both, which would give QML a second
 // library of its own.
@@ -103,6 +106,8 @@ public:
     Q_INVOKABLE void select(const QString &id); // empty: select nothing
     void save();
     void rebuildIndex();
+    // The final assignment of an analysis run: m_sorted with features, and its index built ahead.
+    void assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID);
 
     // Folders (SoundLibraryScan.cpp).
     Q_INVOKABLE void addFolder();

@@ -8,6 +8,24 @@
 namespace {
 constexpr qsizetype kBatchSize = 64;
 constexpr qint64 kAnnounceIntervalMs = 500;
+struct AnalysedRecords {
+    QList<Sound> records;
+    QHash<QString, Sound> byID;
+};
+
+QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features)
+{
+    QList<Sound> out;
+    out.reserve(sorted.size());
+    for (const Sound &s : sorted) {
+        Sound copy = s;
+        auto it = features.constFind(s.path);
+        copy.features = it != features.constEnd() ? std::optional<SoundFeatures>(*it) : std::nullopt;
+        out.append(std::move(copy));
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path)
@@ -53,21 +71,43 @@ void SoundLibrary::ensureAudioAnalysis()
         void finish() const
         {
             SoundLibrary *lib = self.data();
-            if (!run->token.isCancelled()) {
-                QList<Sound> updated;
-                updated.reserve(lib->m_sorted.size());
-                for (const Sound &s : std::as_const(lib->m_sorted)) {
-                    Sound copy = s;
-                    auto it = lib->m_featuresByPath.constFind(s.path);
-                    copy.features = it != lib->m_featuresByPath.constEnd() ? std::optional<SoundFeatures>(*it)
-                                                                          : std::nullopt;
-                    updated.append(std::move(copy));
-                }
-                lib->m_incomingSorted = true;
-                lib->setSounds(updated);
-                lib->m_incomingSorted = false;
-                lib->save();
+            if (run->token.isCancelled()) {
+                end();
+                return;
             }
+            // The records with their features, and their lookup index, are built on a worker:
+            // on a large library that is most of the cost of the final assignment.
+            const QList<Sound> sorted = lib->m_sorted;
+            const QHash<QString, SoundFeatures> features = lib->m_featuresByPath;
+            const Coordinator next = *this;
+            Jobs::run<std::shared_ptr<AnalysedRecords>>(
+                Jobs::Priority::UserInitiated, lib,
+                [sorted, features](const Jobs::CancelToken &) {
+                    auto out = std::make_shared<AnalysedRecords>();
+                    out->records = withFeatures(sorted, features);
+                    out->byID = indexByPath(out->records);
+                    return out;
+                },
+                [next, sorted, features](const std::shared_ptr<AnalysedRecords> &prepared) {
+                    SoundLibrary *lib = next.self.data();
+                    if (!next.run->token.isCancelled()) {
+                        if (lib->m_sorted.isSharedWith(sorted) && lib->m_featuresByPath.isSharedWith(features)) {
+                            lib->assignAnalysed(std::move(prepared->records), std::move(prepared->byID));
+                        } else {
+                            // The library changed meanwhile: assign from its current state.
+                            lib->m_incomingSorted = true;
+                            lib->setSounds(withFeatures(lib->m_sorted, lib->m_featuresByPath));
+                            lib->m_incomingSorted = false;
+                        }
+                        lib->save();
+                    }
+                    next.end();
+                });
+        }
+
+        void end() const
+        {
+            SoundLibrary *lib = self.data();
             lib->setAnalyzing(false);
             if (lib->m_analysisTask.token() && *lib->m_analysisTask.token() == run->token)
                 lib->m_analysisTask.reset();

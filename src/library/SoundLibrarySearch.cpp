@@ -1,5 +1,8 @@
 #include "library/SoundLibrary.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+
 #include "library/SearchSnapshot.h"
 
 namespace {
@@ -15,12 +18,26 @@ QList<Sound> records(const QList<SearchHit> &hits)
 
 QList<SearchCandidate> SoundLibrary::searchCandidates() const
 {
-    QList<SearchCandidate> out;
-    out.reserve(m_sorted.size());
-    for (const Sound &s : m_sorted) {
-        auto it = m_featuresByPath.constFind(s.path);
-        out.append({s, it == m_featuresByPath.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)});
-    }
+    const qsizetype n = m_sorted.size();
+    QList<SearchCandidate> out(n);
+    // Runs while the quick search opens or refreshes: split across cores on large libraries.
+    constexpr qsizetype kChunk = 4096;
+    QList<qsizetype> chunks;
+    for (qsizetype at = 0; at < n; at += kChunk)
+        chunks.append(at);
+    SearchCandidate *cells = out.data(); // detached once here, written in disjoint ranges below
+    auto fill = [this, cells, n](qsizetype from) {
+        const qsizetype to = std::min(from + kChunk, n);
+        for (qsizetype i = from; i < to; ++i) {
+            const Sound &s = m_sorted.at(i);
+            auto it = m_featuresByPath.constFind(s.path);
+            cells[i] = {s, it == m_featuresByPath.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)};
+        }
+    };
+    if (chunks.size() > 1)
+        QtConcurrent::blockingMap(chunks, fill);
+    else if (!chunks.isEmpty())
+        fill(0);
     return out;
 }
 

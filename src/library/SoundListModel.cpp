@@ -77,6 +77,27 @@ void SoundListModel::update(const QList<Sound> &next)
             emit countChanged();
         return;
     }
+    // The same rows in the same order (a re-filter that kept everything, records that gained
+    // features): only changed rows are replaced, in place.
+    if (next.size() == m_rows.size()) {
+        bool sameRows = true;
+        for (qsizetype i = 0; i < next.size() && sameRows; ++i)
+            sameRows = pathKey(m_rows.at(i)) == pathKey(next.at(i));
+        if (sameRows) {
+            qsizetype i = 0;
+            while (i < next.size()) {
+                if (m_rows.at(i) == next.at(i)) {
+                    ++i;
+                    continue;
+                }
+                const qsizetype first = i;
+                for (; i < next.size() && m_rows.at(i) != next.at(i); ++i)
+                    m_rows[i] = next.at(i);
+                emit dataChanged(index(int(first)), index(int(i - 1)));
+            }
+            return;
+        }
+    }
     // Remaining occurrences of each path in next from the current position on. Both lists are
     // normally subsequences of the same display order, so a greedy walk is exact: an old row whose
     // path does not come again in next was removed; otherwise the rows of next before it were

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <tuple>
+#include <type_traits>
 #include <QRunnable>
 #include <QMetaObject>
 #include <atomic>
@@ -76,6 +78,16 @@ Task run(Priority priority, QObject *context, std::function<Result(const CancelT
     });
     pool(priority)->start(job);
     return Task(token);
+}
+
+// Drops the given values on a utility thread: freeing a large container costs the main thread
+// milliseconds. The values must be safe to release from any thread (Qt's implicitly shared ones are).
+template <typename... Values>
+void releaseElsewhere(Values &&...values)
+{
+    auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
+    // Moved, not copied, into the job, so the last reference is always the worker's.
+    pool(Priority::Utility)->start(QRunnable::create([held = std::move(held)]() mutable { held.reset(); }));
 }
 
 // Runs fn once on context's thread after delayMs, unless the returned task is cancelled first

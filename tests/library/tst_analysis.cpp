@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -167,6 +170,54 @@ private slots:
         QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
         QCOMPARE(lib.featuresByPath().size(), 3);
+    }
+
+    // A favourite set after the last batch merged, while the final assignment is still being
+    // prepared, is neither lost nor saved without the features.
+    void changeDuringTheFinalAssignmentIsKept()
+    {
+        SoundLibrary lib(documentPath("late"));
+        const QList<Sound> sounds = makeSounds("late", 70);
+        lib.setSounds(sounds);
+        QThreadPool *pool = Jobs::pool(Jobs::Priority::UserInitiated);
+        QSemaphore release;
+        bool held = false;
+        connect(&lib, &SoundLibrary::featureRevisionChanged, this, [&] {
+            if (held || lib.featuresByPath().size() != sounds.size())
+                return;
+            // Every worker waits, so the preparation queued right after this can only run later.
+            held = true;
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start([&release] { release.acquire(); });
+            QTimer::singleShot(0, &lib, [&] {
+                lib.select(sounds.at(5).path);
+                lib.toggleFavorite();
+                release.release(pool->maxThreadCount());
+            });
+        });
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        lib.ensureAudioAnalysis();
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QVERIFY(held);
+        QCOMPARE(lib.sounds().size(), sounds.size());
+        for (const Sound &s : lib.sounds()) {
+            QVERIFY(s.features);
+            QCOMPARE(s.favorite, s.path == sounds.at(5).path);
+        }
+        QVERIFY(lib.byID().value(sounds.at(5).path).favorite);
+        QVERIFY(lib.byID().value(sounds.at(5).path).features);
+        // The saves run in order on one queue; the last one written holds both.
+        auto documentHoldsBoth = [&] {
+            QFile doc(documentPath("late"));
+            if (!doc.open(QIODevice::ReadOnly))
+                return false;
+            const std::optional<SavedLibrary> savedDoc = LibraryDocument::decode(doc.readAll());
+            return savedDoc && savedDoc->sounds.size() == sounds.size()
+                && std::all_of(savedDoc->sounds.begin(), savedDoc->sounds.end(), [&](const Sound &s) {
+                       return s.features && s.favorite == (s.path == sounds.at(5).path);
+                   });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 2 && documentHoldsBoth(), 20000);
     }
 
     // Destroying the library while a batch runs neither crashes nor delivers.

@@ -187,6 +187,23 @@ private slots:
         model.update(all);
         QCOMPARE(kept.row(), 5);
         QCOMPARE(inserts.count(), 3);
+
+        // The same rows with some values changed: changed runs reported, nothing moved.
+        QList<Sound> changed = all;
+        for (int i : {2, 3, 7})
+            changed[i].favorite = true;
+        QSignalSpy dataChanged(&model, &QAbstractItemModel::dataChanged);
+        model.update(changed);
+        QCOMPARE(inserts.count(), 3);
+        QCOMPARE(removes.count(), 3);
+        QCOMPARE(kept.row(), 5);
+        QCOMPARE(dataChanged.count(), 2);
+        QCOMPARE(dataChanged.at(0).at(0).toModelIndex().row(), 2);
+        QCOMPARE(dataChanged.at(0).at(1).toModelIndex().row(), 3);
+        QCOMPARE(dataChanged.at(1).at(0).toModelIndex().row(), 7);
+        QCOMPARE(dataChanged.at(1).at(1).toModelIndex().row(), 7);
+        QCOMPARE(model.rows(), changed);
+        QVERIFY(model.data(model.index(3), SoundListModel::FavoriteRole).toBool());
     }
 };
 
