@@ -1,9 +1,11 @@
 // The main window over a library of 100 000 samples: window creation to first frame, and frame
 // times while scrolling the sample list and toggling Favorites — next to a bare Qt Quick window
 // with a plain ListView of text rows over the same model, measured in the same run. Targets:
-// first frame under 1 s, no frame over 50 ms. Needs a display (xcb under Xvfb in CI).
+// first frame under 1 s, no frame over 50 ms; in the quick search, results within 150 ms of the
+// last key. Needs a display (xcb under Xvfb in CI).
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -11,6 +13,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "LibraryFixture.h"
 #include "library/SoundLibrary.h"
 #include "platform/Jobs.h"
+#include "workspace/SpotlightSearch.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
@@ -53,12 +57,16 @@ struct Result {
     double firstFrameMs = -1;
     Frames scroll;
     Frames favorites;
+    Frames opening; // quick search: F and the 400 ms after it
+    Frames typing; // then words typed key by key
+    std::vector<double> typingLatency; // last key to published results, per word
     double toggleToUpdatedFrameMs = 0; // median, toggle to the first frame showing the new list
 };
 
 // Loads url, then scrolls the list named listName and toggles Favorites, recording every frame.
-// The window is kept rendering continuously so every stall shows up as a long gap.
-Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, SoundLibrary &library)
+// The window is kept rendering continuously, each frame asked for by the main thread, so every
+// stall of either thread shows up as a long gap.
+Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, SoundLibrary &library, bool quickSearch)
 {
     Result r;
     QElapsedTimer clock;
@@ -82,7 +90,10 @@ Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, Sou
         if (recording && last >= 0)
             recording->gaps.push_back(now - last);
         last = now;
-        window->update();
+        // Asked for from the main thread: a frame then needs it (polish and sync), so a busy
+        // main thread shows up as a long gap. Asked for here, the render thread would redraw the
+        // old scene on its own and hide the stall.
+        QMetaObject::invokeMethod(window, [window] { window->update(); }, Qt::QueuedConnection);
     }, Qt::DirectConnection);
     QObject::connect(&library, &SoundLibrary::visibleChanged, window, [&] {
         if (framesSinceToggle == 0) {
@@ -122,6 +133,12 @@ Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, Sou
     // Favorites: ten toggles, 400 ms apart, each followed by the (background) re-filter.
     recording = &r.favorites;
     last = -1;
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     for (int i = 0; i < 10; ++i) {
         toggledAt = double(clock.nsecsElapsed()) / 1e6;
         framesSinceToggle = 0;
@@ -133,6 +150,55 @@ Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, Sou
     }
     recording = nullptr;
     library.setFavoritesOnly(false);
+    auto *spotlight = quickSearch ? qobject_cast<SpotlightSearch *>(window->property("spotlight").value<QObject *>()) : nullptr;
+    if (spotlight) {
+        // Quick search through real key events: F opens it (and starts the analysis of the
+        // samples that have no features yet), then a fast typist, 60 ms a key.
+        auto pump = [](int ms) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        window->requestActivate();
+        QTest::qWaitForWindowActive(window, 5000);
+        recording = &r.opening;
+        last = -1;
+        if (qEnvironmentVariableIsSet("QUILLFEN_BENCH_MARK"))
+            std::fprintf(stderr, "MARK F pressed\n");
+        QTest::keyClick(window, Qt::Key_F);
+        pump(400);
+        if (qEnvironmentVariableIsSet("QUILLFEN_BENCH_MARK"))
+            std::fprintf(stderr, "MARK opened\n");
+        recording = &r.typing;
+        if (!spotlight->isOpen()) {
+            std::fprintf(stderr, "F did not open the quick search\n");
+            spotlight = nullptr;
+        }
+        for (const char *word : {"deep", "kick", "airy pad", "cinematic"}) {
+            if (!spotlight)
+                break;
+            spotlight->setQuery(QString());
+            pump(300);
+            QElapsedTimer sinceLast;
+            bool published = false;
+            const QMetaObject::Connection c = QObject::connect(spotlight, &SpotlightSearch::resultsPublished, window, [&] { published = true; });
+            for (const char *k = word; *k; ++k) {
+                QTest::keyClick(window, *k);
+                published = false;
+                sinceLast.start();
+                pump(60);
+            }
+            while (!published && sinceLast.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            r.typingLatency.push_back(double(sinceLast.elapsed()));
+            QObject::disconnect(c);
+            pump(100);
+        }
+        recording = nullptr;
+        QTest::keyClick(window, Qt::Key_Escape);
+        pump(300);
+    }
     if (!toggleLatency.empty()) {
         std::sort(toggleLatency.begin(), toggleLatency.end());
         r.toggleToUpdatedFrameMs = toggleLatency[toggleLatency.size() / 2];
@@ -150,6 +216,14 @@ int main(int argc, char **argv)
     // A private home: the appearance store reads the settings, the library writes nothing here.
     for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
+    // Software rendering (llvmpipe, as under Xvfb) compiles every shader the first time it is
+    // used, which costs the first frame and the first quick search hundreds of milliseconds;
+    // Mesa keeps them in its shader cache for every later launch. The cache is this run's own
+    // unless MESA_SHADER_CACHE_DIR names one (scripts/bench runs this twice over one cache).
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DIR"))
+        qputenv("MESA_SHADER_CACHE_DIR", home.filePath(QStringLiteral("mesa-shaders")).toUtf8());
+    const QDir shaderCache(qEnvironmentVariable("MESA_SHADER_CACHE_DIR"));
+    const bool warmShaders = shaderCache.exists() && !shaderCache.isEmpty();
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
@@ -162,8 +236,9 @@ int main(int argc, char **argv)
     SoundLibrary::setShared(&library);
     while (library.visibleCount() < library.soundCount())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    std::printf("main window, %d samples (%s renderer)\n", library.visibleCount(),
-                qPrintable(QQuickWindow::sceneGraphBackend().isEmpty() ? QStringLiteral("default") : QQuickWindow::sceneGraphBackend()));
+    std::printf("main window, %d samples (%s renderer, %s)\n", library.visibleCount(),
+                qPrintable(QQuickWindow::sceneGraphBackend().isEmpty() ? QStringLiteral("default") : QQuickWindow::sceneGraphBackend()),
+                warmShaders ? "shaders cached by an earlier launch" : "first launch: no shader cache");
 
     QQmlEngine peerEngine;
     QQmlComponent peer(&peerEngine);
@@ -186,10 +261,10 @@ Window {
         f.open(QIODevice::WriteOnly);
         f.write(bare);
     }
-    const Result peerResult = measure(peerEngine, QUrl::fromLocalFile(barePath), QStringLiteral("bareList"), library);
+    const Result peerResult = measure(peerEngine, QUrl::fromLocalFile(barePath), QStringLiteral("bareList"), library, false);
 
     QQmlApplicationEngine engine;
-    const Result ours = measure(engine, QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")), QStringLiteral("soundList"), library);
+    const Result ours = measure(engine, QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")), QStringLiteral("soundList"), library, true);
     if (ours.firstFrameMs < 0 || ours.scroll.gaps.empty()) {
         std::fprintf(stderr, "the main window did not render\n");
         return 1;
@@ -202,8 +277,18 @@ Window {
     Bench::row(QStringLiteral("Favorites toggles: median frame"), ours.favorites.percentile(0.5), bareName, peerResult.favorites.percentile(0.5));
     Bench::row(QStringLiteral("Favorites toggles: longest frame"), ours.favorites.max(), bareName, peerResult.favorites.max());
     Bench::row(QStringLiteral("Favorites toggle to re-filtered list (median)"), ours.toggleToUpdatedFrameMs, bareName, peerResult.toggleToUpdatedFrameMs);
-    const bool ok = ours.firstFrameMs < 1000 && ours.scroll.max() <= 50 && ours.favorites.max() <= 50;
-    std::printf("targets (first frame < 1000 ms, no frame > 50 ms): %s\n", ok ? "met" : "NOT met");
+    std::vector<double> latency = ours.typingLatency;
+    std::sort(latency.begin(), latency.end());
+    if (!latency.empty())
+        std::printf("quick search in the main window: opening (F) longest frame %.1f ms; typing: %zu frames, median %.1f ms, "
+                    "longest %.1f ms (target 50); last key to results: median %.0f ms, worst %.0f ms (target 150)\n",
+                    ours.opening.max(), ours.typing.gaps.size(), ours.typing.percentile(0.5), ours.typing.max(),
+                    latency[latency.size() / 2], latency.back());
+    else
+        std::printf("quick search typing in the main window: NOT measured (no quick search in the window)\n");
+    const bool ok = ours.firstFrameMs < 1000 && ours.scroll.max() <= 50 && ours.favorites.max() <= 50
+        && ours.typing.max() <= 50 && !latency.empty() && latency.back() <= 150;
+    std::printf("targets (first frame < 1000 ms, no frame > 50 ms, results within 150 ms of the last key): %s\n", ok ? "met" : "NOT met");
     Jobs::saveQueue()->waitForDone();
     return 0;
 }

@@ -57,6 +57,52 @@ quintptr pathKey(const Sound &s)
 {
     return quintptr(s.path.constData());
 }
+
+constexpr qsizetype kMaxRowOperations = 1000;
+
+// The greedy walk from old to next. remaining counts each path's occurrences in next from the
+// current position on. Both lists are normally subsequences of the same display order, so the
+// walk is exact: an old row whose path does not come again in next was removed; otherwise the
+// rows of next before it were inserted. Reports keep(oldIndex, nextIndex), remove(firstOld,
+// lastOld) and insert(firstNext, endNext), in order; every step is constant time.
+template <typename Keep, typename Remove, typename Insert>
+void walk(const QList<Sound> &old, const QList<Sound> &next, QHash<quintptr, int> remaining, Keep keep,
+          Remove remove, Insert insert)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < old.size() || j < next.size()) {
+        if (i < old.size() && j < next.size() && pathKey(old.at(i)) == pathKey(next.at(j))) {
+            --remaining[pathKey(next.at(j))];
+            keep(i, j);
+            ++i;
+            ++j;
+            continue;
+        }
+        if (i < old.size() && remaining.value(pathKey(old.at(i))) <= 0) {
+            qsizetype last = i;
+            while (last + 1 < old.size() && remaining.value(pathKey(old.at(last + 1))) <= 0)
+                ++last;
+            remove(i, last);
+            i = last + 1;
+            continue;
+        }
+        qsizetype k = j;
+        if (i < old.size()) {
+            const quintptr stopAt = pathKey(old.at(i));
+            while (k < next.size() && pathKey(next.at(k)) != stopAt)
+                ++k;
+        } else {
+            k = next.size();
+        }
+        if (k == j)
+            k = j + 1;
+        for (qsizetype n = j; n < k; ++n)
+            --remaining[pathKey(next.at(n))];
+        insert(j, k);
+        j = k;
+    }
+}
 } // namespace
 
 void SoundListModel::update(const QList<Sound> &next)
@@ -98,63 +144,58 @@ void SoundListModel::update(const QList<Sound> &next)
             return;
         }
     }
-    // Remaining occurrences of each path in next from the current position on. Both lists are
-    // normally subsequences of the same display order, so a greedy walk is exact: an old row whose
-    // path does not come again in next was removed; otherwise the rows of next before it were
-    // inserted. The rows are rebuilt into m_built while the walk goes on, so every operation is
-    // constant time and data() stays right between the signals.
+    // Remaining occurrences of each path in next from the current position on.
     QHash<quintptr, int> remaining;
     remaining.reserve(next.size());
     for (const Sound &s : next)
         ++remaining[pathKey(s)];
 
+    // Views handle one reset far faster than thousands of scattered row operations (toggling
+    // Favorites on a large library removes rows in thousands of runs).
+    qsizetype operations = 0;
+    walk(m_rows, next, remaining,
+         [&](qsizetype i, qsizetype j) { operations += m_rows.at(i) != next.at(j); },
+         [&](qsizetype, qsizetype) { ++operations; }, [&](qsizetype, qsizetype) { ++operations; });
+    if (operations > kMaxRowOperations) {
+        beginResetModel();
+        m_rows = next;
+        endResetModel();
+        if (oldCount != m_rows.size())
+            emit countChanged();
+        return;
+    }
+
+    // The rows are rebuilt into m_built while the walk goes on, so data() stays right between
+    // the signals.
     m_editing = true;
     m_built.clear();
     m_built.reserve(next.size());
     m_oldPos = 0;
-    qsizetype j = 0;
-    auto oldLeft = [&] { return m_oldPos < m_rows.size(); };
-    while (oldLeft() || j < next.size()) {
-        const int row = int(m_built.size());
-        if (oldLeft() && j < next.size() && pathKey(m_rows.at(m_oldPos)) == pathKey(next.at(j))) {
-            const bool changed = m_rows.at(m_oldPos) != next.at(j);
+    walk(
+        m_rows, next, std::move(remaining),
+        [&](qsizetype i, qsizetype j) {
+            const int row = int(m_built.size());
+            const bool changed = m_rows.at(i) != next.at(j);
             m_built.append(next.at(j));
-            --remaining[pathKey(next.at(j))];
-            ++m_oldPos;
-            ++j;
+            m_oldPos = i + 1;
             if (changed) {
                 const QModelIndex idx = index(row);
                 emit dataChanged(idx, idx);
             }
-            continue;
-        }
-        if (oldLeft() && remaining.value(pathKey(m_rows.at(m_oldPos))) <= 0) {
-            qsizetype last = m_oldPos;
-            while (last + 1 < m_rows.size() && remaining.value(pathKey(m_rows.at(last + 1))) <= 0)
-                ++last;
-            beginRemoveRows({}, row, row + int(last - m_oldPos));
+        },
+        [&](qsizetype first, qsizetype last) {
+            const int row = int(m_built.size());
+            beginRemoveRows({}, row, row + int(last - first));
             m_oldPos = last + 1;
             endRemoveRows();
-            continue;
-        }
-        qsizetype k = j;
-        if (oldLeft()) {
-            const quintptr stopAt = pathKey(m_rows.at(m_oldPos));
-            while (k < next.size() && pathKey(next.at(k)) != stopAt)
-                ++k;
-        } else {
-            k = next.size();
-        }
-        if (k == j)
-            k = j + 1;
-        beginInsertRows({}, row, row + int(k - j) - 1);
-        for (qsizetype n = j; n < k; ++n) {
-            m_built.append(next.at(n));
-            --remaining[pathKey(next.at(n))];
-        }
-        j = k;
-        endInsertRows();
-    }
+        },
+        [&](qsizetype first, qsizetype end) {
+            const int row = int(m_built.size());
+            beginInsertRows({}, row, row + int(end - first) - 1);
+            for (qsizetype n = first; n < end; ++n)
+                m_built.append(next.at(n));
+            endInsertRows();
+        });
     m_rows = std::move(m_built);
     m_built = {};
     m_oldPos = 0;

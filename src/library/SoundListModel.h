@@ -1,6 +1,7 @@
 #pragma once
 // A list model over the library's visible records. Changes arrive as row inserts, removes and
-// data changes (never a reset for ordinary filter changes), so rows that stay keep their delegates.
+// data changes, so rows that stay keep their delegates; only a change scattered over more than a
+// thousand places (Favorites on a large library) arrives as one reset, which views handle faster.
 
 #include <QAbstractListModel>
 #include <QList>

@@ -205,6 +205,37 @@ private slots:
         QCOMPARE(model.rows(), changed);
         QVERIFY(model.data(model.index(3), SoundListModel::FavoriteRole).toBool());
     }
+
+    // Thousands of scattered runs arrive as one reset; the rows are still right.
+    void listModelResetsForScatteredChanges()
+    {
+        SoundListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<Sound> all;
+        for (int i = 0; i < 6000; ++i)
+            all.append(Sound(QStringLiteral("/x/%1.wav").arg(i)));
+        model.update(all);
+        QList<Sound> everyOther;
+        for (int i = 0; i < all.size(); i += 2)
+            everyOther.append(all.at(i));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        model.update(everyOther);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(removes.count(), 0);
+        QCOMPARE(model.rows(), everyOther);
+        QCOMPARE(model.rowCount(), everyOther.size());
+        QCOMPARE(model.data(model.index(1), SoundListModel::PathRole).toString(), all.at(2).path);
+        model.update(all);
+        QCOMPARE(resets.count(), 2);
+        QCOMPARE(inserts.count(), 0);
+        QCOMPARE(model.rows(), all);
+        // A few hundred runs stay row operations.
+        model.update(all.mid(0, 200) + everyOther.mid(100, 300) + all.mid(800));
+        QCOMPARE(resets.count(), 2);
+        QVERIFY(removes.count() > 0);
+    }
 };
 
 QTEST_MAIN(TestFilter)
