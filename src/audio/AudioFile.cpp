@@ -5,6 +5,12 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,12 +31,20 @@ extern "C" {
 // Where the length comes from:
 // - PCM (wav, aiff, caf), FLAC and m4a: the header (m4a's edit list, which FFmpeg's muxer
 //   writes in milliseconds, so that length can be a frame short of the audio).
-// - mp3 and ADTS: the header is an estimate or leaves out the encoder's end padding, so the
-//   packets are scanned once at open: their durations minus the skip and discard the demuxer
-//   attaches. No audio is decoded for this, and it fills the seek index, which mp3 seeks need
-//   anyway; it reads the whole file, so these opens grow with the file's length.
+// - mp3 with an info header (Xing/Info) counting its frames and a LAME tag (delay, padding):
+//   frames × samples per frame − delay − padding, what a straight decode gives. The packet
+//   scan that fills the seek index waits for the first seek away from the start, so opening
+//   and reading from the start stay cheap for any length.
+// - Other mp3 and ADTS: the header is an estimate or leaves out the encoder's end padding, so
+//   the packets are scanned once at open: their durations minus the skip and discard the
+//   demuxer attaches. No audio is decoded for this, and it fills the seek index, which mp3
+//   seeks need anyway; it reads the whole file, so these opens grow with the file's length.
 // - CAF with a packet table: the table's valid frames, cut to what the last packet decodes
 //   (writers that count whole packets there leave the true end to the last packet's header).
+// What FFmpeg does not do here (its per-file open and seek cost more than an analysis needs):
+// - Plain PCM WAV is read by WavPcm with one pread per read, converted with FFmpeg's formulas.
+// - FLAC's container is read by FlacFrames; FFmpeg only decodes the frames it hands over.
+// Samples leave in the channel order the file stores, never mixed into another layout.
 
 namespace {
 constexpr long long kPreroll = 8192;
@@ -81,20 +95,318 @@ CafPacketTable readCafPacketTable(const QString &path)
     return out;
 }
 
+// What the Xing/Info header in an mp3's first frame says about the stream, read the way
+// FFmpeg's demuxer reads it (the header right after the ID3v2 tags, the encoder delay and
+// padding of a LAME tag written by LAME or FFmpeg).
+struct Mp3InfoTag {
+    long long frames = 0;     // MPEG frames, the info frame not counted
+    int samplesPerFrame = 0;
+    int sampleRate = 0;
+    int delay = 0;            // encoder delay and padding, in samples
+    int padding = 0;
+    bool complete = false;    // the file holds at least the bytes the header counts
+};
+
+std::optional<Mp3InfoTag> readMp3InfoTag(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = f.size();
+    qint64 base = 0;
+    for (;;) { // FFmpeg reads consecutive ID3v2 tags
+        unsigned char id3[10];
+        if (!f.seek(base) || f.read(reinterpret_cast<char *>(id3), 10) != 10 || std::memcmp(id3, "ID3", 3) != 0
+            || id3[3] == 0xFF || id3[4] == 0xFF || ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80))
+            break;
+        base += 10 + ((id3[6] << 21) | (id3[7] << 14) | (id3[8] << 7) | id3[9]) + ((id3[5] & 0x10) ? 10 : 0);
+    }
+    unsigned char p[192];
+    if (!f.seek(base) || f.read(reinterpret_cast<char *>(p), sizeof p) != qint64(sizeof p))
+        return std::nullopt;
+    const quint32 h = qFromBigEndian<quint32>(p);
+    const int version = (h >> 19) & 3; // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+    const int rateIndex = (h >> 10) & 3;
+    if ((h & 0xFFE00000u) != 0xFFE00000u || version == 1 || ((h >> 17) & 3) != 1 /* layer III */
+        || ((h >> 12) & 15) == 15 || rateIndex == 3)
+        return std::nullopt;
+    static const int rates[3] = {44100, 48000, 32000};
+    const bool lsf = version != 3;
+    const bool mono = ((h >> 6) & 3) == 3;
+    Mp3InfoTag tag;
+    tag.sampleRate = rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    tag.samplesPerFrame = lsf ? 576 : 1152;
+    int i = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
+    if (std::memcmp(p + i, "Xing", 4) != 0 && std::memcmp(p + i, "Info", 4) != 0)
+        return std::nullopt;
+    const quint32 flags = qFromBigEndian<quint32>(p + i + 4);
+    i += 8;
+    if (!(flags & 1) || !(flags & 2))
+        return std::nullopt; // without a frame and a byte count the header proves nothing
+    tag.frames = qFromBigEndian<quint32>(p + i);
+    const qint64 bytes = qFromBigEndian<quint32>(p + i + 4);
+    i += 8;
+    if (flags & 4)
+        i += 100; // seek table
+    if (flags & 8)
+        i += 4; // quality
+    if (i + 24 > int(sizeof p))
+        return std::nullopt;
+    if (std::memcmp(p + i, "LAME", 4) != 0 && std::memcmp(p + i, "Lavf", 4) != 0 && std::memcmp(p + i, "Lavc", 4) != 0)
+        return std::nullopt;
+    const quint32 pads = (quint32(p[i + 21]) << 16) | (quint32(p[i + 22]) << 8) | p[i + 23];
+    tag.delay = int(pads >> 12);
+    tag.padding = int(pads & 0xFFF);
+    tag.complete = bytes > 0 && size - base >= bytes;
+    return tag;
+}
+
+// Plain RIFF/WAVE PCM read straight from the file: integer 8/16/24/32 and float 32/64 bits,
+// also as WAVE_FORMAT_EXTENSIBLE. Samples convert exactly as FFmpeg's PCM decoders and
+// libswresample convert them. Only files whose header FFmpeg's demuxer reads the same way are
+// taken; anything else (other codecs, RF64, a data size past the end of the file, a compressed
+// stream carried as PCM) is left to FFmpeg.
+class WavPcm {
+public:
+    ~WavPcm()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0)
+            return false;
+        const int64_t size = st.st_size;
+        unsigned char head[4096];
+        const ssize_t got = ::pread(m_fd, head, sizeof head, 0);
+        if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+            return false;
+        int tag = 0, bits = 0;
+        bool haveFmt = false;
+        int64_t pos = 12;
+        for (;;) {
+            unsigned char ch[8];
+            if (!readAt(head, got, pos, ch, 8))
+                return false;
+            const int64_t len = qFromLittleEndian<quint32>(ch + 4);
+            const int64_t body = pos + 8;
+            if (std::memcmp(ch, "fmt ", 4) == 0 && !haveFmt) {
+                unsigned char f[40];
+                if (len < 16 || len > 40 || !readAt(head, got, body, f, int(len)))
+                    return false;
+                tag = qFromLittleEndian<quint16>(f);
+                m_channels = qFromLittleEndian<quint16>(f + 2);
+                m_rate = int(qFromLittleEndian<quint32>(f + 4));
+                m_blockAlign = qFromLittleEndian<quint16>(f + 12);
+                bits = qFromLittleEndian<quint16>(f + 14);
+                const int cbSize = len >= 18 ? qFromLittleEndian<quint16>(f + 16) : 0;
+                if (tag == 0xFFFE) {
+                    // The subformat must be a plain one and all container bits valid (FFmpeg picks
+                    // the codec by the valid bits); extra bytes would become decoder extradata,
+                    // which changes how FFmpeg reads some. The channel mask does not matter:
+                    // channels are delivered in the order stored.
+                    static const unsigned char guidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                               0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+                    if (len != 40 || cbSize != 22 || std::memcmp(f + 28, guidTail, 12) != 0
+                        || qFromLittleEndian<quint16>(f + 26) != 0 || qFromLittleEndian<quint16>(f + 18) != bits)
+                        return false;
+                    tag = qFromLittleEndian<quint16>(f + 24);
+                } else if (cbSize != 0) {
+                    return false;
+                }
+                haveFmt = true;
+            } else if (std::memcmp(ch, "data", 4) == 0) {
+                if (!haveFmt || len == 0 || len == 0xFFFFFFFFLL || body + len > size)
+                    return false;
+                m_dataStart = body;
+                m_dataSize = len;
+                break;
+            }
+            pos = body + len + (len & 1);
+            if (pos + 8 > size)
+                return false;
+        }
+        if (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32))
+            m_kind = bits == 8 ? U8 : bits == 16 ? S16 : bits == 24 ? S24 : S32;
+        else if (tag == 3 && (bits == 32 || bits == 64))
+            m_kind = bits == 32 ? F32 : F64;
+        else
+            return false;
+        if (m_channels <= 0 || m_rate <= 0 || m_blockAlign != m_channels * (bits / 8))
+            return false;
+        m_bytes = bits / 8;
+        m_frames = m_dataSize / m_blockAlign;
+        return m_frames > 0 && !carriesCompressedStream();
+    }
+
+    int channels() const { return m_channels; }
+    int rate() const { return m_rate; }
+    long long frames() const { return m_frames; }
+
+    // Reads frames [from, from + n) into channels (each holding n); the frames read, -1 on an error.
+    long long read(long long from, long long n, std::vector<std::vector<float>> &channels)
+    {
+        const size_t want = size_t(n) * size_t(m_blockAlign);
+        m_raw.resize(want);
+        size_t have = 0;
+        while (have < want) {
+            const ssize_t r = ::pread(m_fd, m_raw.data() + have, want - have,
+                                      off_t(m_dataStart + from * m_blockAlign + int64_t(have)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                break;
+            have += size_t(r);
+        }
+        const long long got = (long long)(have / size_t(m_blockAlign));
+        const unsigned char *p = m_raw.data();
+        for (int c = 0; c < m_channels; ++c) {
+            float *out = channels[size_t(c)].data();
+            const unsigned char *q = p + size_t(c) * size_t(m_bytes);
+            const size_t step = size_t(m_blockAlign);
+            switch (m_kind) {
+            case U8:
+                for (long long i = 0; i < got; ++i, q += step)
+                    out[i] = float(int(q[0]) - 0x80) * (1.0f / (1 << 7));
+                break;
+            case S16:
+                for (long long i = 0; i < got; ++i, q += step)
+                    out[i] = float(qFromLittleEndian<qint16>(q)) * (1.0f / (1 << 15));
+                break;
+            case S24: // FFmpeg's decoder delivers these as 32-bit samples
+                for (long long i = 0; i < got; ++i, q += step) {
+                    const int32_t v = int32_t((uint32_t(q[0]) << 8) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 24));
+                    out[i] = float(v) * (1.0f / (1U << 31));
+                }
+                break;
+            case S32:
+                for (long long i = 0; i < got; ++i, q += step)
+                    out[i] = float(qFromLittleEndian<qint32>(q)) * (1.0f / (1U << 31));
+                break;
+            case F32:
+                for (long long i = 0; i < got; ++i, q += step)
+                    std::memcpy(out + i, q, 4);
+                break;
+            case F64:
+                for (long long i = 0; i < got; ++i, q += step) {
+                    double v;
+                    std::memcpy(&v, q, 8);
+                    out[i] = float(v);
+                }
+                break;
+            }
+        }
+        return got;
+    }
+
+private:
+    enum Kind { U8, S16, S24, S32, F32, F64 };
+
+    // Bytes [pos, pos + n) from the header buffer, or from the file past it.
+    bool readAt(const unsigned char *head, ssize_t headSize, int64_t pos, unsigned char *out, int n) const
+    {
+        if (pos + n <= headSize) {
+            std::memcpy(out, head + pos, size_t(n));
+            return true;
+        }
+        return ::pread(m_fd, out, size_t(n), off_t(pos)) == n;
+    }
+
+    // FFmpeg's WAV demuxer looks for an IEC 61937 (S/PDIF) burst whose first sync code lies in
+    // the first 32 KiB and then decodes what the bursts carry: such files go to FFmpeg.
+    bool carriesCompressedStream() const
+    {
+        unsigned char probe[(1 << 15) + 8];
+        const ssize_t got = ::pread(m_fd, probe, size_t(std::min<int64_t>(m_dataSize, sizeof probe)), off_t(m_dataStart));
+        if (got < 0)
+            return true;
+        const unsigned char *p = probe;
+        const unsigned char *end = probe + got;
+        while (end - p >= 4 && (p = static_cast<const unsigned char *>(std::memchr(p, 0x72, size_t(end - p - 3))))) {
+            if (p[1] == 0xF8 && p[2] == 0x1F && p[3] == 0x4E)
+                return true;
+            ++p;
+        }
+        return false;
+    }
+
+    int m_fd = -1;
+    Kind m_kind = S16;
+    int m_channels = 0;
+    int m_rate = 0;
+    int m_blockAlign = 0;
+    int m_bytes = 0;
+    int64_t m_dataStart = 0;
+    int64_t m_dataSize = 0;
+    long long m_frames = 0;
+    std::vector<unsigned char> m_raw;
+};
+
 // FLAC frames straight from the file. A frame header is trusted only when its CRC-8 holds, its
 // rate and sample size match the stream's, and the next header found after it continues the
-// sample count (or it is the stream's last frame); the decoder's CRC-16 check catches the rest.
+// sample count (or it is the stream's last frame). A false sync inside a frame would have to
+// pass all of these; the decoder also checks every frame's CRC-16.
 class FlacFrames {
 public:
     struct Frame {
         long long sample = 0; // first sample
         int blocksize = 0;
         int64_t next = 0; // byte position of the next frame
-        QByteArray bytes;
+        const uint8_t *data = nullptr; // the frame's bytes, valid until the next call
+        int size = 0;
     };
 
-    bool open(const QString &path, const uint8_t *info, int infoSize, long long total)
+    ~FlacFrames()
     {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // info and total come from FFmpeg's demuxer; without them, from the file's STREAMINFO.
+    bool open(const QString &path, const uint8_t *info = nullptr, int infoSize = 0, long long total = 0)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0)
+            return false;
+        m_size = st.st_size;
+        // The frames start after "fLaC" and its metadata blocks (after an ID3v2 tag, if any).
+        int64_t dataStart = 0;
+        unsigned char head[10];
+        if (::pread(m_fd, head, 10, 0) != 10)
+            return false;
+        if (std::memcmp(head, "ID3", 3) == 0)
+            dataStart = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
+        if (::pread(m_fd, head, 4, dataStart) != 4 || std::memcmp(head, "fLaC", 4) != 0)
+            return false;
+        dataStart += 4;
+        for (bool last = false, first = true; !last; first = false) {
+            unsigned char block[4];
+            if (::pread(m_fd, block, 4, dataStart) != 4)
+                return false;
+            last = block[0] & 0x80;
+            const int type = block[0] & 0x7F;
+            const int len = (block[1] << 16) | (block[2] << 8) | block[3];
+            if (first && type == 0 && len == 34 && ::pread(m_fd, m_info, 34, dataStart + 4) == 34)
+                m_haveInfo = true;
+            dataStart += 4 + len;
+        }
+        m_dataStart = dataStart;
+        if (!info && m_haveInfo) {
+            info = m_info;
+            infoSize = 34;
+            total = (int64_t(m_info[13] & 0x0F) << 32) | (int64_t(m_info[14]) << 24) | (m_info[15] << 16) | (m_info[16] << 8) | m_info[17];
+        }
         if (!info || infoSize < 18 || total <= 0)
             return false;
         m_minBlock = (info[0] << 8) | info[1];
@@ -106,28 +418,6 @@ public:
         m_total = total;
         // Reads cover a few frames: enough for a seek's search and the frames after it.
         m_chunk = std::clamp<int64_t>(int64_t(m_maxFrame) * 3, 8192, 65536);
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly))
-            return false;
-        m_size = m_file.size();
-        // The frames start after "fLaC" and its metadata blocks (after an ID3v2 tag, if any).
-        int64_t dataStart = 0;
-        char head[10];
-        if (m_file.read(head, 10) != 10)
-            return false;
-        if (std::memcmp(head, "ID3", 3) == 0)
-            dataStart = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
-        if (!m_file.seek(dataStart) || m_file.read(head, 4) != 4 || std::memcmp(head, "fLaC", 4) != 0)
-            return false;
-        dataStart += 4;
-        for (bool last = false; !last;) {
-            unsigned char block[4];
-            if (!m_file.seek(dataStart) || m_file.read(reinterpret_cast<char *>(block), 4) != 4)
-                return false;
-            last = block[0] & 0x80;
-            dataStart += 4 + ((block[1] << 16) | (block[2] << 8) | block[3]);
-        }
-        m_dataStart = dataStart;
         // The first frame fixes the rate and sample-size codes every frame repeats.
         if (!load(dataStart, 32) || availableAt(dataStart) < 6)
             return false;
@@ -140,6 +430,9 @@ public:
         return header(dataStart, &h) && h.sample == 0 && confirmed(dataStart, h, nullptr);
     }
 
+    // The STREAMINFO block (the decoder's extradata) and the total frames.
+    const uint8_t *streamInfo() const { return m_haveInfo ? m_info : nullptr; }
+    long long total() const { return m_total; }
     int64_t dataStart() const { return m_dataStart; }
     int sampleRate() const { return m_rate; }
 
@@ -154,7 +447,8 @@ public:
         out->sample = h.sample;
         out->blocksize = h.blocksize;
         out->next = next;
-        out->bytes = QByteArray(reinterpret_cast<const char *>(at(pos)), qsizetype(next - pos));
+        out->data = at(pos);
+        out->size = int(next - pos);
         return true;
     }
 
@@ -210,18 +504,32 @@ private:
     // Makes bytes [pos, pos + len) (as far as the file has them) available at at(pos).
     bool load(int64_t pos, int64_t len)
     {
-        if (m_bufPos >= 0 && pos >= m_bufPos && pos + len <= m_bufPos + m_buf.size())
+        if (m_bufPos >= 0 && pos >= m_bufPos && pos + len <= m_bufPos + m_bufLen)
             return true;
-        if (m_bufPos >= 0 && pos >= m_bufPos && pos < m_bufPos + m_buf.size() && m_bufPos + m_buf.size() >= m_size)
+        if (m_bufPos >= 0 && pos >= m_bufPos && pos < m_bufPos + m_bufLen && m_bufPos + m_bufLen >= m_size)
             return true; // the buffer already runs to the end of the file
-        if (!m_file.seek(pos))
+        const size_t want = size_t(std::min<int64_t>(std::max<int64_t>(len, m_chunk), std::max<int64_t>(0, m_size - pos)));
+        if (m_buf.size() < want)
+            m_buf.resize(want);
+        m_bufPos = -1;
+        m_bufLen = 0;
+        size_t have = 0;
+        while (have < want) {
+            const ssize_t r = ::pread(m_fd, m_buf.data() + have, want - have, off_t(pos + int64_t(have)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            have += size_t(r);
+        }
+        if (have == 0)
             return false;
-        m_buf = m_file.read(std::max<int64_t>(len, m_chunk));
         m_bufPos = pos;
-        return !m_buf.isEmpty();
+        m_bufLen = int64_t(have);
+        return true;
     }
-    const uint8_t *at(int64_t pos) const { return reinterpret_cast<const uint8_t *>(m_buf.constData()) + (pos - m_bufPos); }
-    int64_t availableAt(int64_t pos) const { return m_bufPos + m_buf.size() - pos; }
+    const uint8_t *at(int64_t pos) const { return m_buf.data() + (pos - m_bufPos); }
+    int64_t availableAt(int64_t pos) const { return m_bufPos + m_bufLen - pos; }
 
     static uint8_t crc8(const uint8_t *p, int n)
     {
@@ -340,9 +648,12 @@ private:
         return false;
     }
 
-    QFile m_file;
-    QByteArray m_buf;
+    int m_fd = -1;
+    std::vector<uint8_t> m_buf;
     int64_t m_bufPos = -1;
+    int64_t m_bufLen = 0;
+    uint8_t m_info[34] = {};
+    bool m_haveInfo = false;
     int64_t m_chunk = 65536;
     int64_t m_size = 0;
     int64_t m_dataStart = 0;
@@ -359,6 +670,10 @@ struct AudioFile::Impl {
     AVPacket *pkt = nullptr;
     AVFrame *frame = nullptr;
     AVStream *stream = nullptr;
+    // The stream's parameters: the demuxer's, or our own for FLAC read without a demuxer.
+    const AVCodecParameters *par = nullptr;
+    AVCodecParameters *ownPar = nullptr;
+    int streamIndex = 0;
     AVRational tb{1, 1};
 
     double rate = 0;
@@ -378,12 +693,19 @@ struct AudioFile::Impl {
     };
     std::vector<PacketAt> packets;
     bool byteSeek = false;
+    // The length came from the mp3's info header and the packets are not scanned yet: the
+    // first seek away from the start scans them (the demuxer's seek index needs them).
+    bool scanPending = false;
 
     // FLAC is read frame by frame by FlacFrames, not FFmpeg's demuxer: its parser confirms
     // every frame by reading ten more ahead and its seek is a binary search through that parser,
     // together costing more than everything else an analysis does.
     std::unique_ptr<FlacFrames> flac;
     int64_t flacPos = 0; // byte position of the next frame to decode
+
+    // Plain PCM WAV is read by WavPcm without FFmpeg: its open and seek cost more than the
+    // whole analysis of such a file otherwise.
+    std::unique_ptr<WavPcm> wav;
 
     // The most recently decoded frame, converted: frames [bufStart, bufStart + bufLen).
     std::vector<std::vector<float>> buf;
@@ -408,9 +730,11 @@ struct AudioFile::Impl {
         av_packet_free(&pkt);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
+        avcodec_parameters_free(&ownPar);
     }
 
     long long bufEnd() const { return bufStart + bufLen; }
+
 
     bool convert(QString *error)
     {
@@ -425,11 +749,57 @@ struct AudioFile::Impl {
                 std::memcpy(buf[size_t(c)].data(), frame->extended_data[c], size_t(n) * sizeof(float));
             return true;
         }
+        // Integer and packed float samples: converted here with libswresample's formulas, which
+        // saves setting it up for every file.
+        if (inCh == channels && frame->sample_rate == int(rate)) {
+            const auto fill = [&](auto sample) {
+                for (int c = 0; c < channels; ++c) {
+                    float *out = buf[size_t(c)].data();
+                    for (int i = 0; i < n; ++i)
+                        out[i] = sample(c, i);
+                }
+            };
+            const uint8_t *const *data = frame->extended_data;
+            switch (frame->format) {
+            case AV_SAMPLE_FMT_S16:
+                fill([&](int c, int i) { return float(reinterpret_cast<const int16_t *>(data[0])[i * inCh + c]) * (1.0f / (1 << 15)); });
+                return true;
+            case AV_SAMPLE_FMT_S16P:
+                for (int c = 0; c < channels; ++c) {
+                    const int16_t *in = reinterpret_cast<const int16_t *>(data[c]);
+                    float *out = buf[size_t(c)].data();
+                    for (int i = 0; i < n; ++i)
+                        out[i] = float(in[i]) * (1.0f / (1 << 15));
+                }
+                return true;
+            case AV_SAMPLE_FMT_S32:
+                fill([&](int c, int i) { return float(reinterpret_cast<const int32_t *>(data[0])[i * inCh + c]) * (1.0f / (1U << 31)); });
+                return true;
+            case AV_SAMPLE_FMT_S32P:
+                for (int c = 0; c < channels; ++c) {
+                    const int32_t *in = reinterpret_cast<const int32_t *>(data[c]);
+                    float *out = buf[size_t(c)].data();
+                    for (int i = 0; i < n; ++i)
+                        out[i] = float(in[i]) * (1.0f / (1U << 31));
+                }
+                return true;
+            case AV_SAMPLE_FMT_FLT:
+                fill([&](int c, int i) { return reinterpret_cast<const float *>(data[0])[i * inCh + c]; });
+                return true;
+            default:
+                break;
+            }
+        }
         if (!swr || swrFormat != frame->format || swrRate != frame->sample_rate
             || av_channel_layout_compare(&swrLayout, &frame->ch_layout) != 0) {
             swr_free(&swr);
-            AVChannelLayout outLayout;
-            av_channel_layout_default(&outLayout, channels);
+            // The channels stay as they are stored: converting to the default layout of their
+            // count would mix them (a quad file's back channels into a back centre).
+            AVChannelLayout outLayout{};
+            if (frame->ch_layout.nb_channels == channels)
+                av_channel_layout_copy(&outLayout, &frame->ch_layout);
+            else
+                av_channel_layout_default(&outLayout, channels);
             int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, int(rate), &frame->ch_layout,
                                         AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&outLayout);
@@ -520,7 +890,7 @@ struct AudioFile::Impl {
                 return 0;
             }
             r = flac ? nextFlacPacket() : av_read_frame(fmt, pkt);
-            if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt->pb))) {
+            if (r == AVERROR_EOF || (r < 0 && fmt && avio_feof(fmt->pb))) {
                 flushed = true;
                 avcodec_send_packet(dec, nullptr);
                 continue;
@@ -530,7 +900,7 @@ struct AudioFile::Impl {
                     *error = QStringLiteral("Could not read the file: ") + avError(r);
                 return -1;
             }
-            if (pkt->stream_index != stream->index) {
+            if (pkt->stream_index != streamIndex) {
                 av_packet_unref(pkt);
                 continue;
             }
@@ -569,11 +939,18 @@ struct AudioFile::Impl {
                 *error = QStringLiteral("Out of memory");
             return false;
         }
-        avcodec_parameters_to_context(dec, stream->codecpar);
+        avcodec_parameters_to_context(dec, par);
         // Without it the decoder cannot apply the skip-samples side data and every mp3
         // position is off by the encoder delay.
-        dec->pkt_timebase = stream->time_base;
+        dec->pkt_timebase = tb;
         dec->thread_count = 1;
+        if (codec->id == AV_CODEC_ID_FLAC) {
+            dec->request_sample_fmt = AV_SAMPLE_FMT_S16P; // planar: no interleaving to undo
+            // A damaged frame is a read error rather than a burst of noise in the listener's ears
+            // (the check alone only logs a mismatch; "explode" makes it an error).
+            dec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+        }
+
         const int r = avcodec_open2(dec, codec, nullptr);
         if (r < 0 && error)
             *error = avError(r);
@@ -627,16 +1004,44 @@ struct AudioFile::Impl {
         FlacFrames::Frame f;
         if (!flac->frameAt(flacPos, &f))
             return AVERROR_EOF;
-        int r = av_new_packet(pkt, int(f.bytes.size()));
+        int r = av_new_packet(pkt, f.size);
         if (r < 0)
             return r;
-        std::memcpy(pkt->data, f.bytes.constData(), size_t(f.bytes.size()));
-        pkt->stream_index = stream->index;
+        std::memcpy(pkt->data, f.data, size_t(f.size));
+        pkt->stream_index = streamIndex;
         pkt->pts = pkt->dts = av_rescale_q(f.sample, AVRational{1, int(rate > 0 ? rate : flac->sampleRate())}, tb);
         pkt->duration = av_rescale_q(f.blocksize, AVRational{1, int(rate > 0 ? rate : flac->sampleRate())}, tb);
         pkt->pos = flacPos;
         flacPos = f.next;
         return 0;
+    }
+
+    // Reads every packet from the demuxer's position to the end: fills the seek index and
+    // packets, sums the packets' durations (*ts) and the skip and discard attached (*skip).
+    // The decoder must be repositioned afterwards.
+    void scanPackets(int64_t *ts, long long *skip)
+    {
+        int64_t sum = 0;
+        long long skipped = 0;
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == stream->index) {
+                if (firstPacketTs == AV_NOPTS_VALUE)
+                    firstPacketTs = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (pkt->pos >= 0)
+                    packets.push_back({pkt->pos, sum});
+                sum += pkt->duration;
+                size_t size = 0;
+                const uint8_t *side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                if (side && size >= 8)
+                    skipped += qFromLittleEndian<quint32>(side) + qFromLittleEndian<quint32>(side + 4);
+            }
+            av_packet_unref(pkt);
+        }
+        scanPending = false;
+        if (ts)
+            *ts = sum;
+        if (skip)
+            *skip = skipped;
     }
 
     // Positions the decoder so that target lies in buf or follows it directly.
@@ -674,6 +1079,8 @@ struct AudioFile::Impl {
             }
         }
         if (from > 0 && !byteSeek && originTs != AV_NOPTS_VALUE) {
+            if (scanPending) // packets read before are in the index already
+                scanPackets(nullptr, nullptr);
             resetDecoder();
             const int64_t ts = originTs + av_rescale_q(from + leadTrim, AVRational{1, int(rate)}, tb);
             if (av_seek_frame(fmt, stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -715,6 +1122,48 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     Q_UNUSED(quiet);
     std::unique_ptr<AudioFile> file(new AudioFile());
     Impl &d = *file->d;
+    if (auto pcm = std::make_unique<WavPcm>(); pcm->open(path)) {
+        d.rate = pcm->rate();
+        d.channels = pcm->channels();
+        d.length = pcm->frames();
+        d.wav = std::move(pcm);
+        return file;
+    }
+    // FLAC: FlacFrames reads the container, FFmpeg only decodes. (A channel layout named in a
+    // comment, which only FFmpeg's demuxer reads, would not change the order of the samples.)
+    if (auto frames = std::make_unique<FlacFrames>(); frames->open(path) && frames->streamInfo()) {
+        d.ownPar = avcodec_parameters_alloc();
+        d.pkt = av_packet_alloc();
+        d.frame = av_frame_alloc();
+        if (!d.ownPar || !d.pkt || !d.frame)
+            return fail(QStringLiteral("Out of memory opening “%1”.").arg(name));
+        // What FFmpeg's demuxer gives the decoder: STREAMINFO as extradata and the rate.
+        d.ownPar->codec_type = AVMEDIA_TYPE_AUDIO;
+        d.ownPar->codec_id = AV_CODEC_ID_FLAC;
+        d.ownPar->sample_rate = frames->sampleRate();
+        d.ownPar->extradata = static_cast<uint8_t *>(av_mallocz(34 + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!d.ownPar->extradata)
+            return fail(QStringLiteral("Out of memory opening “%1”.").arg(name));
+        std::memcpy(d.ownPar->extradata, frames->streamInfo(), 34);
+        d.ownPar->extradata_size = 34;
+        d.par = d.ownPar;
+        d.tb = AVRational{1, frames->sampleRate()};
+        d.codec = avcodec_find_decoder(AV_CODEC_ID_FLAC);
+        d.lossy = false;
+        QString err;
+        if (!d.codec || !d.openDecoder(&err))
+            return fail(QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+        d.flacPos = frames->dataStart();
+        const long long total = frames->total();
+        d.flac = std::move(frames);
+        const int r = d.decodeNext(&err); // the format and frame 0, as below
+        if (r < 0)
+            return fail(QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+        if (r == 0)
+            return fail(QStringLiteral("“%1” holds no decodable audio.").arg(name));
+        d.length = total;
+        return file;
+    }
     // "file:" keeps a path with a colon from being taken for a protocol.
     const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
     // The WAV demuxer probes its first packets for a compressed stream carried as PCM (S/PDIF);
@@ -759,6 +1208,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         if (d.fmt->streams[i] != d.stream)
             d.fmt->streams[i]->discard = AVDISCARD_ALL;
     d.tb = d.stream->time_base;
+    d.par = d.stream->codecpar;
+    d.streamIndex = d.stream->index;
 
     const AVCodec *codec = avcodec_find_decoder(d.stream->codecpar->codec_id);
     if (!codec)
@@ -775,27 +1226,30 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         return fail(QStringLiteral("“%1” could not be decoded (%2).").arg(name, decoderError));
 
     const char *formatName = d.fmt->iformat->name;
-    const bool packetScan = std::strcmp(formatName, "mp3") == 0 || std::strcmp(formatName, "aac") == 0
+    const bool mp3 = std::strcmp(formatName, "mp3") == 0 && d.stream->codecpar->codec_id == AV_CODEC_ID_MP3;
+    // An mp3 whose info header counts its frames and records the encoder's delay and padding
+    // has its length there: the frames a straight decode gives are frames × samples per frame
+    // less both. Only when the header is the one the demuxer read (the same duration) and the
+    // file holds all the bytes it counts (a cut file decodes fewer frames).
+    long long taggedLength = -1;
+    int taggedRate = 0;
+    if (mp3 && d.stream->duration > 0) {
+        if (const std::optional<Mp3InfoTag> tag = readMp3InfoTag(path);
+            tag && tag->complete && tag->frames > 0
+            && av_rescale_q(tag->frames, AVRational{tag->samplesPerFrame, tag->sampleRate}, d.tb) == d.stream->duration) {
+            taggedLength = std::max(0LL, tag->frames * tag->samplesPerFrame - tag->delay - tag->padding);
+            taggedRate = tag->sampleRate;
+            d.scanPending = true;
+        }
+    }
+    const bool packetScan = (std::strcmp(formatName, "mp3") == 0 && taggedLength < 0) || std::strcmp(formatName, "aac") == 0
         || d.stream->duration == AV_NOPTS_VALUE || d.stream->duration <= 0;
     int64_t scannedTs = 0;
     long long scannedSkip = 0;
     bool scanned = false;
     bool cafPackets = false;
     if (packetScan && std::strcmp(formatName, "caf") != 0) {
-        while (av_read_frame(d.fmt, d.pkt) >= 0) {
-            if (d.pkt->stream_index == d.stream->index) {
-                if (d.firstPacketTs == AV_NOPTS_VALUE)
-                    d.firstPacketTs = d.pkt->pts != AV_NOPTS_VALUE ? d.pkt->pts : d.pkt->dts;
-                if (d.pkt->pos >= 0)
-                    d.packets.push_back({d.pkt->pos, scannedTs});
-                scannedTs += d.pkt->duration;
-                size_t size = 0;
-                const uint8_t *side = av_packet_get_side_data(d.pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-                if (side && size >= 8)
-                    scannedSkip += qFromLittleEndian<quint32>(side) + qFromLittleEndian<quint32>(side + 4);
-            }
-            av_packet_unref(d.pkt);
-        }
+        d.scanPackets(&scannedTs, &scannedSkip);
         scanned = true;
         if (!d.seekToStart(error))
             return nullptr;
@@ -815,8 +1269,6 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
                          d.stream->duration)) {
             d.flac = std::move(frames);
             d.flacPos = d.flac->dataStart();
-            // A frame cut at a false sync would otherwise decode into noise.
-            d.dec->err_recognition |= AV_EF_CRCCHECK;
         }
     }
 
@@ -841,7 +1293,18 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
 
     if (std::strcmp(formatName, "wav") == 0)
         av_opt_set_int(d.fmt->priv_data, "max_size", 4096, 0); // the default packet size again
-    if (scanned) {
+    if (taggedLength >= 0 && int(d.rate) != taggedRate) { // not the stream the header described
+        taggedLength = -1;
+        if (!d.seekToStart(&err))
+            return fail(QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+        d.scanPackets(&scannedTs, &scannedSkip);
+        scanned = true;
+        if (!d.seekToStart(&err) || d.decodeNext(&err) < 0)
+            return fail(QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+    }
+    if (taggedLength >= 0) {
+        d.length = taggedLength;
+    } else if (scanned) {
         d.length = av_rescale_q(scannedTs, d.tb, AVRational{1, int(d.rate)}) - scannedSkip;
     } else if (d.length == 0 && d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
         d.length = av_rescale_q(d.stream->duration, d.tb, AVRational{1, int(d.rate)});
@@ -892,6 +1355,18 @@ long long AudioFile::read(long long frames, std::vector<std::vector<float>> &cha
         ch.resize(size_t(want));
     if (want == 0)
         return 0;
+    if (m.wav) {
+        const long long got = m.wav->read(m.position, want, channels);
+        if (got < 0) {
+            if (error)
+                *error = QStringLiteral("Could not read the file: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        for (auto &ch : channels)
+            ch.resize(size_t(got));
+        m.position += got;
+        return got;
+    }
 
     const long long pos = m.position;
     const bool inBuf = pos >= m.bufStart && pos < m.bufEnd();

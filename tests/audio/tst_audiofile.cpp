@@ -91,6 +91,8 @@ private slots:
         auto s = [](const char *a) { return QString::fromLatin1(a).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
         QTest::newRow("wav u8") << "u8.wav" << s("-c:a pcm_u8") << exact << 0.0;
         QTest::newRow("wav s16") << "s16.wav" << s("-c:a pcm_s16le") << exact << 0.0;
+        QTest::newRow("wav s16 with a LIST chunk") << "list.wav" << s("-c:a pcm_s16le -metadata title=odd -metadata artist=abcd")
+                                                 << exact << 0.0;
         QTest::newRow("wav s24") << "s24.wav" << s("-c:a pcm_s24le") << exact << 0.0;
         QTest::newRow("wav s32") << "s32.wav" << s("-c:a pcm_s32le") << exact << 0.0;
         QTest::newRow("wav f32") << "f32.wav" << s("-c:a pcm_f32le") << exact << 0.0;
@@ -167,6 +169,63 @@ private slots:
             QCOMPARE(f->read(500, chunk), 500LL);
             for (int i = 0; i < 500; ++i)
                 QVERIFY(std::fabs(chunk[1][size_t(i)] - m_signal[size_t((77777 + i) * 2 + 1)]) < 1e-4);
+        }
+    }
+
+    // An mp3's length comes from its info header (frame count, LAME delay and padding) for the
+    // frame layouts of every MPEG version, except when the file is shorter than the header says.
+    // Seeking straight after opening (before anything was read) is exact as well.
+    void mp3InfoHeader_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<double>("keep");
+        QTest::newRow("mono 22.05 kHz (MPEG-2)") << "m22.mp3" << 1 << 22050 << QStringList{"-c:a", "libmp3lame", "-q:a", "4"} << 1.0;
+        QTest::newRow("stereo 48 kHz cbr") << "s48.mp3" << 2 << 48000 << QStringList{"-c:a", "libmp3lame", "-b:a", "128k"} << 1.0;
+        QTest::newRow("mono 8 kHz (MPEG-2.5)") << "m8.mp3" << 1 << 8000 << QStringList{"-c:a", "libmp3lame", "-b:a", "24k"} << 1.0;
+        QTest::newRow("ID3v1 tag at the end") << "v1.mp3" << 2 << kRate
+                                              << QStringList{"-c:a", "libmp3lame", "-q:a", "2", "-write_id3v1", "1", "-metadata", "title=t"}
+                                              << 1.0;
+        QTest::newRow("stereo cut short") << "cut.mp3" << 2 << kRate << QStringList{"-c:a", "libmp3lame", "-q:a", "4"} << 0.6;
+    }
+
+    void mp3InfoHeader()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        QFETCH(QStringList, args);
+        QFETCH(double, keep);
+        const QString p = path(file);
+        std::vector<float> samples = m_signal;
+        if (channels == 1)
+            for (size_t i = 0; i < samples.size() / 2; ++i)
+                samples[i] = m_signal[i * 2];
+        samples.resize(size_t(kFrames) * size_t(channels));
+        QVERIFY(encode(p, samples, channels, rate, args));
+        if (keep < 1) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(qint64(double(f.size()) * keep)));
+        }
+        const std::vector<float> ref = referenceDecode(p, channels);
+        QVERIFY(!ref.empty());
+        QString error;
+        auto f = AudioFile::open(p, &error);
+        QVERIFY2(f, qPrintable(error));
+        QCOMPARE(f->sampleRate(), double(rate));
+        QCOMPARE(f->length(), (long long)(ref.size() / size_t(channels)));
+        if (keep == 1)
+            QCOMPARE(f->length(), kFrames);
+        const long long length = f->length();
+        std::vector<std::vector<float>> chunk;
+        for (long long s : {length / 2, 3LL, length - 700, 20000LL, 0LL}) {
+            f->setFramePosition(s);
+            QCOMPARE(f->read(2048, chunk, &error), std::min(2048LL, length - s));
+            const double d = maxDiff(chunk, ref, s, channels);
+            QVERIFY2(d <= 1e-4, qPrintable(QStringLiteral("read at %1 differs by %2").arg(s).arg(d)));
         }
     }
 
@@ -326,6 +385,98 @@ private slots:
             const long long n = f->read(2048, chunk);
             QVERIFY(n >= -1 && n <= 2048);
         }
+    }
+
+    // One changed byte in a FLAC frame's audio makes reading through it fail, rather than
+    // deliver noise; the frames before it read as they were encoded.
+    void damagedFlacFrameIsAnError()
+    {
+        const QString file = path(QStringLiteral("damaged.flac"));
+        QVERIFY(encode(file, m_signal, 2, kRate, {}));
+        const std::vector<float> ref = referenceDecode(file, 2);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.size() * 6 / 10;
+        bytes[at] = char(bytes[at] ^ 0x5a);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+        auto a = AudioFile::open(file);
+        QVERIFY(a);
+        std::vector<std::vector<float>> chunk;
+        long long got = 0;
+        long long r = 0;
+        double worst = 0;
+        while ((r = a->read(4096, chunk)) > 0) {
+            worst = std::max(worst, maxDiff(chunk, ref, got, 2));
+            got += r;
+        }
+        QCOMPARE(r, -1LL);
+        QVERIFY(got > 0 && got < a->length());
+        QCOMPARE(worst, 0.0);
+    }
+
+    // Channels come out in the order the file stores them, whatever layout it names: none is
+    // mixed into another (converting to the default layout of four would fold a quad file's
+    // back channels into a back centre).
+    void channelsKeepTheirOrder_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("args");
+        const QStringList quad{"-af", "channelmap=map=0|1|2|3:channel_layout=quad"};
+        QTest::newRow("wav quad") << "quad.wav" << QStringList{"-c:a", "pcm_s16le"} + quad;
+        QTest::newRow("wav quad float") << "quad-f.wav" << QStringList{"-c:a", "pcm_f32le"} + quad;
+        QTest::newRow("flac quad") << "quad.flac" << QStringList{"-c:a", "flac"} + quad;
+        QTest::newRow("aiff quad") << "quad.aiff" << QStringList{"-c:a", "pcm_s16be"} + quad;
+        QTest::newRow("flac 4.0 (layout in a comment)")
+            << "four.flac" << QStringList{"-c:a", "flac", "-af", "channelmap=map=0|1|2|3:channel_layout=4.0"};
+        QTest::newRow("wav 5.1 back") << "back.wav" << QStringList{"-c:a", "pcm_s24le", "-af",
+                                                                   "channelmap=map=0|1|2|3|4|5:channel_layout=5.1"};
+    }
+
+    void channelsKeepTheirOrder()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        const int channels = file.startsWith(QLatin1String("back")) ? 6 : 4;
+        const long long frames = 20000;
+        std::vector<std::vector<float>> ch;
+        for (int c = 0; c < channels; ++c)
+            ch.push_back(sine(150.0 + 170.0 * c, kRate, frames, 0.2 + 0.1 * c));
+        QVERIFY(encode(path(file), interleave(ch), channels, kRate, args));
+        auto f = AudioFile::open(path(file));
+        QVERIFY(f);
+        QCOMPARE(f->channelCount(), channels);
+        QCOMPARE(f->length(), frames);
+        std::vector<std::vector<float>> got;
+        f->setFramePosition(5000);
+        QCOMPARE(f->read(3000, got), 3000LL);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 3000; ++i)
+                QVERIFY2(std::fabs(got[size_t(c)][size_t(i)] - ch[size_t(c)][size_t(5000 + i)]) < 1e-4,
+                         qPrintable(QStringLiteral("channel %1 frame %2").arg(c).arg(5000 + i)));
+    }
+
+    // A 16-bit WAV carrying AC-3 as S/PDIF bursts is decoded as the AC-3 it holds, the way
+    // ffmpeg reads it, not as PCM noise.
+    void wavCarryingCompressedAudio()
+    {
+        const QString ac3 = path("burst.ac3"), spdif = path("burst.spdif"), wav = path("burst.wav");
+        QString out;
+        const QStringList quiet{"-hide_banner", "-loglevel", "error", "-y"};
+        QVERIFY(encode(ac3, m_signal, 2, 48000, {"-c:a", "ac3"}));
+        QVERIFY2(run("ffmpeg", quiet + QStringList{"-i", ac3, "-c", "copy", "-f", "spdif", spdif}, &out), qPrintable(out));
+        QVERIFY2(run("ffmpeg", quiet + QStringList{"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", spdif, "-c:a", "pcm_s16le", wav}, &out),
+                 qPrintable(out));
+        const std::vector<float> ref = referenceDecode(wav, 2);
+        QVERIFY(ref.size() > 40000);
+        auto f = AudioFile::open(wav);
+        QVERIFY(f);
+        QCOMPARE(f->length(), (long long)(ref.size() / 2));
+        std::vector<std::vector<float>> chunk;
+        QCOMPARE(f->read(20000, chunk), 20000LL);
+        QVERIFY2(maxDiff(chunk, ref, 0, 2) <= 1e-4, qPrintable(QString::number(maxDiff(chunk, ref, 0, 2))));
     }
 
     void wrongExtensionStillOpens()

@@ -139,6 +139,15 @@ private slots:
         spotlight.open(lib.get(), &appearance);
         QTRY_COMPARE(visibleRows(), 12);
         spotlight.setIndex(4);
+        // The list scrolls to centre the highlighted row; click once it stands still.
+        auto *list = v.item("resultList");
+        double lastY = -1;
+        QTRY_VERIFY([&] {
+            const double y = list->property("contentY").toDouble();
+            const bool still = y == lastY;
+            lastY = y;
+            return still;
+        }());
         const QString id = spotlight.results().at(2).id();
         v.click(row(2));
         QTRY_VERIFY(!spotlight.isOpen());
