@@ -85,6 +85,20 @@ public:
         return m_data;
     }
     void poll() { m_data += m_process.readAll(); }
+    // Reads on until seconds more of the monitor have arrived: the monitor runs on in silence,
+    // so by then everything played before this call has come through the recorder's buffer.
+    bool recordFurther(double seconds, int rate)
+    {
+        poll();
+        const qsizetype until = m_data.size() + qsizetype(seconds * rate) * 8;
+        QElapsedTimer t;
+        t.start();
+        while (m_data.size() < until && t.elapsed() < 20000) {
+            m_process.waitForReadyRead(100);
+            poll();
+        }
+        return m_data.size() >= until;
+    }
 
 private:
     QProcess m_process;
@@ -272,7 +286,7 @@ private slots:
         preview.togglePlayback();
         QVERIFY2(preview.playing(), qPrintable(preview.error()));
         QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), !preview.playing()), kTimeout);
-        QTest::qWait(500);
+        QVERIFY(recorder.recordFurther(1.5, rate)); // more than the recorder's 1 s latency
         const QByteArray raw = recorder.stop();
         const long long first = (long long)(start * rate), last = (long long)(end * rate) - 1;
         // Never more than the range. The monitor may drop a few frames when the recorder falls

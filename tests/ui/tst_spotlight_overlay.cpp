@@ -85,6 +85,7 @@ private slots:
         QVERIFY(show(lib.get()));
         spotlight.open(lib.get(), &appearance);
         QTRY_COMPARE(visibleRows(), 12);
+        QTRY_VERIFY(v.root->isVisible()); // shown from the first step of its fade
         QVERIFY(!v.item("emptyText")->isVisible());
         QCOMPARE(row(0)->property("highlighted").toBool(), true);
         QVERIFY(returnIcon(0)->isVisible());
