@@ -20,6 +20,7 @@ constexpr long long kDecodeChunk = 4096;  // frames decoded per step
 constexpr int kFeedIntervalMs = 10;       // main-thread hand-over to the output
 constexpr double kRingSeconds = 1.0;      // decoded ahead of the output
 constexpr double kOutputBufferSeconds = 0.2;
+constexpr int kDrainMs = 1000; // longest wait for the server to play out the end
 
 QString describe(QAudio::Error e)
 {
@@ -93,6 +94,27 @@ public:
         if (m_sink)
             m_sink->stop();
         m_io = nullptr;
+    }
+
+    void finishPlaying() override
+    {
+        if (!m_sink || !m_io || m_sink->state() != QAudio::ActiveState) {
+            close();
+            return;
+        }
+        // The server still holds the last part of what was written: this sink plays it out on
+        // its own (until it runs dry, or kDrainMs at most) while the next open() makes another.
+        QAudioSink *draining = m_sink.release();
+        m_io = nullptr;
+        const auto done = [draining] {
+            draining->stop();
+            draining->deleteLater();
+        };
+        QObject::connect(draining, &QAudioSink::stateChanged, draining, [done](QAudio::State s) {
+            if (s != QAudio::ActiveState)
+                done();
+        });
+        QTimer::singleShot(kDrainMs, draining, done);
     }
 
     long long framesFree() const override
@@ -395,7 +417,12 @@ void PlaybackEngine::pause()
     if (!m_playing)
         return;
     m_pausedFrame = playingFrame();
-    m_output->close();
+    // Paused because the end was reached (the playing position is only an estimate of what is
+    // heard): the end is still played out. Paused before it: silence at once.
+    if (deliveredAll() && m_output->playedFrames() >= m_written)
+        m_output->finishPlaying();
+    else
+        m_output->close();
     m_playing = false;
     m_pump->stop();
 }
@@ -477,20 +504,24 @@ void PlaybackEngine::update()
         finish(failure);
         return;
     }
-    bool delivered;
-    {
-        std::lock_guard lock(m_shared->m);
-        const Shared &s = *m_shared;
-        delivered = s.readFrame >= s.limit || (s.decodeEnded && s.count == 0);
-    }
-    if (delivered && (m_output->playedFrames() >= m_written || (m_written == 0 && m_output->drained())))
+    if (deliveredAll() && (m_output->playedFrames() >= m_written || (m_written == 0 && m_output->drained())))
         finish({});
+}
+
+bool PlaybackEngine::deliveredAll() const
+{
+    std::lock_guard lock(m_shared->m);
+    const Shared &s = *m_shared;
+    return s.readFrame >= s.limit || (s.decodeEnded && s.count == 0);
 }
 
 void PlaybackEngine::finish(const QString &failure)
 {
     m_pausedFrame = failure.isEmpty() ? m_anchorFrame + m_written : playingFrame();
-    m_output->close();
+    if (failure.isEmpty())
+        m_output->finishPlaying();
+    else
+        m_output->close();
     m_playing = false;
     m_pump->stop();
     m_error = failure;

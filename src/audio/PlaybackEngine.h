@@ -19,7 +19,11 @@ public:
     // Opens a fresh stream (replacing any open one); false with *error set when no output can
     // be opened.
     virtual bool open(int sampleRate, int channels, QString *error) = 0;
+    // Stops at once; what was written and not yet heard is dropped.
     virtual void close() = 0;
+    // Stops once what was written has been heard (the end of a range or file), without holding
+    // up the caller; a new open() may follow at once.
+    virtual void finishPlaying() = 0;
     // Frames the output takes now without blocking.
     virtual long long framesFree() const = 0;
     // Hands frames over; returns how many were taken.
@@ -84,6 +88,7 @@ private:
     void feed();
     void update();
     void finish(const QString &failure);
+    bool deliveredAll() const; // everything up to the end or the end limit went to the output
 
     std::shared_ptr<Shared> m_shared;
     AudioOutputFactory m_factory;
