@@ -27,6 +27,21 @@ class TestSpotlightOverlay : public QObject {
     }
     QQuickItem *row(int i) const { return UiHarness::View::find(v.root, QStringLiteral("resultRow%1").arg(i)); }
     QQuickItem *returnIcon(int i) const { return UiHarness::View::find(row(i), QStringLiteral("returnIcon")); }
+    // True once the list's scroll position has not moved for 150 ms (several frames).
+    static bool waitUntilStill(QQuickItem *list)
+    {
+        double lastY = -1;
+        QElapsedTimer sinceMove;
+        sinceMove.start();
+        return QTest::qWaitFor([&] {
+            const double y = list->property("contentY").toDouble();
+            if (y != lastY) {
+                lastY = y;
+                sinceMove.restart();
+            }
+            return sinceMove.elapsed() >= 150;
+        }, 10000);
+    }
     int visibleRows() const
     {
         int n = 0;
@@ -128,9 +143,13 @@ private slots:
         const auto centreInList = [&] { return row(6)->mapToItem(list, QPointF(0, row(6)->height() / 2)).y(); };
         QTRY_VERIFY2(std::abs(centreInList() - list->height() / 2) < 2, qPrintable(QString::number(centreInList())));
         QVERIFY(list->property("contentY").toDouble() > 0);
-        // Out-of-range indexes are clamped by the state and change nothing here.
+        QVERIFY(waitUntilStill(list));
+        const double settled = centreInList();
+        QVERIFY2(std::abs(settled - list->height() / 2) < 1, qPrintable(QString::number(settled)));
+        // The same index again changes nothing here.
         spotlight.setIndex(6);
-        QCOMPARE(std::round(centreInList()), std::round(list->height() / 2));
+        QVERIFY(waitUntilStill(list));
+        QCOMPARE(centreInList(), settled);
     }
 
     void clickingARowPicksIt()
@@ -141,14 +160,7 @@ private slots:
         QTRY_COMPARE(visibleRows(), 12);
         spotlight.setIndex(4);
         // The list scrolls to centre the highlighted row; click once it stands still.
-        auto *list = v.item("resultList");
-        double lastY = -1;
-        QTRY_VERIFY([&] {
-            const double y = list->property("contentY").toDouble();
-            const bool still = y == lastY;
-            lastY = y;
-            return still;
-        }());
+        QVERIFY(waitUntilStill(v.item("resultList")));
         const QString id = spotlight.results().at(2).id();
         v.click(row(2));
         QTRY_VERIFY(!spotlight.isOpen());
