@@ -1,5 +1,7 @@
 #include "library/SearchSnapshot.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -149,15 +151,15 @@ struct SearchSnapshot::Data {
     std::vector<Entry> entries;
 
     // Fills text and entries; false (and nothing kept) when token was cancelled midway.
-    bool build(const Jobs::CancelToken *token)
+    // The entries of candidates [from, to), their texts in a buffer of their own.
+    bool buildPart(qsizetype from, qsizetype to, std::vector<Entry> &out, QString &buffer, const Jobs::CancelToken *token) const
     {
-        std::vector<Entry> out;
-        out.reserve(size_t(candidates.size()));
-        QString buffer;
-        buffer.reserve(candidates.size() * 64);
-        for (const SearchCandidate &c : std::as_const(candidates)) {
+        out.reserve(size_t(to - from));
+        buffer.reserve((to - from) * 64);
+        for (qsizetype i = from; i < to; ++i) {
             if (token && token->isCancelled())
                 return false;
+            const SearchCandidate &c = candidates.at(i);
             Entry e;
             const QString name = c.sound.name();
             const QString lowerName = searchText(name);
@@ -180,7 +182,47 @@ struct SearchSnapshot::Data {
             }
             out.push_back(e);
         }
-        buffer.squeeze();
+        return true;
+    }
+
+    // Parts of kPart candidates are prepared in parallel, then joined in order.
+    bool build(const Jobs::CancelToken *token)
+    {
+        constexpr qsizetype kPart = 1024;
+        struct Part {
+            qsizetype from = 0, to = 0;
+            std::vector<Entry> entries;
+            QString text;
+            bool done = false;
+        };
+        std::vector<Part> parts;
+        for (qsizetype at = 0; at < candidates.size(); at += kPart)
+            parts.push_back({at, std::min(at + kPart, candidates.size()), {}, {}, false});
+        auto prepare = [this, token](Part &p) { p.done = buildPart(p.from, p.to, p.entries, p.text, token); };
+        if (parts.size() > 1)
+            QtConcurrent::blockingMap(parts, prepare);
+        else
+            for (Part &p : parts)
+                prepare(p);
+        qsizetype total = 0;
+        for (const Part &p : parts) {
+            if (!p.done)
+                return false;
+            total += p.text.size();
+        }
+        std::vector<Entry> out;
+        out.reserve(size_t(candidates.size()));
+        QString buffer;
+        buffer.reserve(total);
+        for (Part &p : parts) {
+            const quint32 base = quint32(buffer.size());
+            buffer += p.text;
+            for (Entry &e : p.entries) {
+                e.nameOffset += base;
+                e.orderOffset += base;
+                out.push_back(e);
+            }
+        }
         text = std::move(buffer);
         entries = std::move(out);
         return true;
