@@ -1,7 +1,6 @@
 #include "ui/FileDragSource.h"
 
 #include <QDrag>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -9,8 +8,6 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QQuickWindow>
 
@@ -39,6 +36,8 @@ void FileDragSource::setOrigin(std::optional<QPointF> origin)
 void FileDragSource::mousePressEvent(QMouseEvent *event)
 {
     setOrigin(event->scenePosition());
+    // A surrounding list must not take the press over as a flick before the drag starts.
+    setKeepMouseGrab(true);
     event->accept();
 }
 
@@ -52,39 +51,38 @@ void FileDragSource::mouseMoveEvent(QMouseEvent *event)
     startDrag();
 }
 
-void FileDragSource::mouseReleaseEvent(QMouseEvent *) { setOrigin(std::nullopt); }
+void FileDragSource::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool wasTracking = m_origin.has_value();
+    setOrigin(std::nullopt);
+    setKeepMouseGrab(false);
+    if (wasTracking && contains(event->position()))
+        emit clicked();
+}
 
-void FileDragSource::mouseUngrabEvent() { setOrigin(std::nullopt); }
+void FileDragSource::mouseUngrabEvent()
+{
+    setOrigin(std::nullopt);
+    setKeepMouseGrab(false);
+}
+
+QIcon FileDragSource::fileTypeIcon(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    for (const QString &name : {type.iconName(), type.genericIconName()})
+        if (!name.isEmpty() && QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    return QIcon(QStringLiteral(":/Quillfen/icons/audio-file.svg"));
+}
 
 QPixmap FileDragSource::dragImage(const QString &path, qreal dpr)
 {
     const QSize size(imageSize, imageSize);
-    QIcon icon = QFileIconProvider().icon(QFileInfo(path));
-    if (icon.isNull() || icon.availableSizes().isEmpty()) {
-        const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-        icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    }
-    if (!icon.isNull()) {
-        QPixmap pm = icon.pixmap(size, dpr);
-        if (!pm.isNull())
-            return pm;
-    }
-    // No icon theme on this desktop: a plain document sheet with a few waveform strokes.
-    QPixmap pm(size * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath sheet;
-    sheet.addRoundedRect(QRectF(7, 2, 26, 36), 3, 3);
-    p.fillPath(sheet, QColor(245, 245, 248));
-    p.setPen(QPen(QColor(120, 120, 130), 1));
-    p.drawPath(sheet);
-    p.setPen(QPen(QColor(90, 110, 200), 2, Qt::SolidLine, Qt::RoundCap));
-    const qreal heights[] = {6, 14, 20, 11, 7};
-    for (int i = 0; i < 5; ++i) {
-        const qreal x = 12 + i * 4;
-        p.drawLine(QPointF(x, 20 - heights[i] / 2), QPointF(x, 20 + heights[i] / 2));
+    QPixmap pm = fileTypeIcon(path).pixmap(size, dpr);
+    // A theme may hold only other sizes of bitmaps: scale so the image is 40 points at any ratio.
+    if (!pm.isNull() && pm.size() != size * dpr) {
+        pm = pm.scaled(size * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pm.setDevicePixelRatio(dpr);
     }
     return pm;
 }
@@ -94,10 +92,13 @@ void FileDragSource::startDrag()
     if (!m_url.isValid() || !m_url.isLocalFile())
         return;
     QPointer<FileDragSource> self(this);
-    // Owned by the window: the item may go away while the desktop's drag loop runs.
+    // Parented to the window: the item may go away while the desktop's drag loop runs. Never
+    // deleted here: on X11 exec() returns at the drop, before the receiver has asked for the
+    // data, and the platform deletes the drag once that transfer is over.
     QPointer<QDrag> drag = new QDrag(window() ? static_cast<QObject *>(window()) : this);
     auto *mime = new QMimeData;
-    mime->setUrls({m_url}); // text/uri-list, so receivers get a file
+    mime->setUrls({m_url});                // text/uri-list: file managers, editors and DAWs get a file
+    mime->setText(m_url.toLocalFile());    // text/plain: a terminal gets the path
     drag->setMimeData(mime);
     const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
     drag->setPixmap(dragImage(m_url.toLocalFile(), dpr));
@@ -106,12 +107,11 @@ void FileDragSource::startDrag()
     emit dragStarted(drag);
     // Copy only: with a single supported action the modifiers cannot turn it into a move or link.
     const Qt::DropAction result = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (drag)
-        drag->deleteLater();
     if (!self)
         return;
     m_lastResult = result;
     setOrigin(std::nullopt);
+    setKeepMouseGrab(false);
     if (window() && window()->mouseGrabberItem() == this)
         ungrabMouse();
     emit dragFinished(result);

@@ -1,72 +1,152 @@
+#include <QCryptographicHash>
 #include <QDrag>
-#include <QDropEvent>
-#include <QFile>
+#include <QImage>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QTimer>
-#include <QWidget>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "UiHarness.h"
+#include "support/DropTargetProcess.h"
+#include "support/XInputScript.h"
 #include "ui/FileDragSource.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
 namespace {
-// Stands in for a file manager's folder: copies each dropped file into folder and accepts the
-// drop with the action the source proposed.
-class FolderDropTarget : public QWidget {
-public:
-    QString folder;
-    QList<Qt::DropAction> proposed;
-    Qt::DropActions offered;
-    explicit FolderDropTarget(QString f) : folder(std::move(f)) { setAcceptDrops(true); }
+QString sha256(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(TestSupport::readFile(path), QCryptographicHash::Sha256).toHex());
+}
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *e) override
-    {
-        if (e->mimeData()->hasUrls())
-            e->acceptProposedAction();
+// The desktop's drag image window of a drag this process runs, if one is shown.
+QWindow *dragImageWindow()
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->inherits("QShapedPixmapWindow") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// A window's geometry as the X server has it.
+QRect xGeometry(WId id)
+{
+    QString out;
+    if (!TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(id)}, &out, 10000))
+        return {};
+    QMap<QString, int> g;
+    for (const QString &line : out.split(QLatin1Char('\n')))
+        g.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")), g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
+}
+
+QColor centre(const QPixmap &pm)
+{
+    const QImage img = pm.toImage();
+    return img.pixelColor(img.width() / 2, img.height() / 2);
+}
+
+// An icon theme of our own in dir: name/48x48/mimetypes/<icon>.png in a solid colour each.
+bool writeIconTheme(const QString &dir, const QString &name, const QMap<QString, QColor> &icons)
+{
+    const QString theme = dir + QLatin1Char('/') + name;
+    if (!QDir().mkpath(theme + QStringLiteral("/48x48/mimetypes")))
+        return false;
+    const QByteArray index = "[Icon Theme]\nName=" + name.toUtf8() + "\nDirectories=48x48/mimetypes\n\n"
+                             "[48x48/mimetypes]\nSize=48\nContext=MimeTypes\nType=Fixed\n";
+    if (!TestSupport::writeFile(theme + QStringLiteral("/index.theme"), index))
+        return false;
+    for (auto it = icons.begin(); it != icons.end(); ++it) {
+        QImage img(48, 48, QImage::Format_ARGB32);
+        img.fill(it.value());
+        if (!img.save(theme + QStringLiteral("/48x48/mimetypes/") + it.key() + QStringLiteral(".png")))
+            return false;
     }
-    void dragMoveEvent(QDragMoveEvent *e) override { e->acceptProposedAction(); }
-    void dropEvent(QDropEvent *e) override
-    {
-        proposed << e->proposedAction();
-        offered = e->possibleActions();
-        for (const QUrl &u : e->mimeData()->urls())
-            QFile::copy(u.toLocalFile(), folder + QLatin1Char('/') + QFileInfo(u.toLocalFile()).fileName());
-        e->acceptProposedAction();
-    }
-};
+    return true;
+}
 } // namespace
 
-// The file drag source on the real X11 drag machinery. A QDrag runs the desktop's nested drag
-// loop inside exec(); the pointer events that move and drop it are Qt's own synthetic events
-// (QTest), which the xcb drag filters like real ones, so the whole drag runs inside one test.
+// The file drag source on the real X11 drag machinery, dropping onto a drop target that runs as
+// a process of its own (as every real receiver does), moved by real X input (xdotool). Within one
+// process Qt hands the drop over inside exec(); only another process shows whether the source
+// still serves the data when the receiver asks for it after the drop.
 class TestFileDrag : public QObject {
     Q_OBJECT
-    QString file;
-    QString dropFolder;
+    QString home;
+    QString file;      // a rendered trim, with characters that must survive the URL
+    QString original;  // a sample as the browser lists it
     UiHarness::View v;
     FileDragSource *source = nullptr;
+    DropTargetProcess target;
 
-    bool showSource()
+    bool showSource(const QByteArray &qml, int w, int h, const QVariantMap &props, const char *sourceName = nullptr)
     {
-        const bool ok = v.show("import QtQuick\nimport Quillfen\nFileDragSource {}", 240, 120,
-                               {{"url", QUrl::fromLocalFile(file)}});
-        source = qobject_cast<FileDragSource *>(v.root);
+        const bool ok = v.show(qml, w, h, props);
+        source = sourceName ? v.item<FileDragSource>(sourceName) : qobject_cast<FileDragSource *>(v.root);
         v.view->setPosition(0, 0);
         return ok && source && QTest::qWaitFor([&] { return v.view->position() == QPoint(0, 0); });
+    }
+    bool showFileSource() { return showSource("import QtQuick\nimport Quillfen\nFileDragSource {}", 240, 120, {{"url", QUrl::fromLocalFile(file)}}); }
+
+    // Drags from `from` (in the source window) onto the middle of the drop target with real
+    // input while `keys` are held, and waits for the end of the drag. Returns the drop the target
+    // reported, or fails the test; *image is the drag image window's geometry just after the start.
+    std::optional<QJsonObject> dragToTarget(QPoint from, const QStringList &keys, QRect *image = nullptr, QPoint *imageAt = nullptr)
+    {
+        const QPoint press = v.view->mapToGlobal(from);
+        const QPoint started = press + QPoint(5, 0);
+        const QPoint aim = target.window().center();
+        const int drags = source->dragCount();
+        const qsizetype drops = target.events(QStringLiteral("drop")).size();
+        int accepted = 0;
+        XInputScript script;
+        script.then(XInputScript::moveTo(press));
+        for (const QString &k : keys)
+            script.then({QStringLiteral("keydown"), k});
+        script.then({QStringLiteral("mousedown"), QStringLiteral("1")}, [&] { return source->tracking(); }, QStringLiteral("the press"))
+            .then(XInputScript::moveTo(started),
+                  [&] {
+                      QWindow *w = dragImageWindow();
+                      if (source->dragCount() != drags + 1 || !w)
+                          return false;
+                      if (image)
+                          *image = xGeometry(w->winId());
+                      if (imageAt)
+                          *imageAt = started;
+                      return true;
+                  },
+                  QStringLiteral("the drag to start"))
+            .then(XInputScript::moveTo((started + aim) / 2))
+            .then(XInputScript::moveTo(aim - QPoint(10, 0)),
+                  [&] { return (accepted = target.acceptedPositions()) > 0; }, QStringLiteral("the target to accept the drag"))
+            .then(XInputScript::moveTo(aim), [&] { return target.acceptedPositions() > accepted; },
+                  QStringLiteral("the target to accept the last position"))
+            .then({QStringLiteral("mouseup"), QStringLiteral("1")},
+                  [&] { return target.events(QStringLiteral("drop")).size() > drops; }, QStringLiteral("the drop to arrive"));
+        script.finally({QStringLiteral("mouseup"), QStringLiteral("1")});
+        for (const QString &k : keys)
+            script.finally({QStringLiteral("keyup"), k});
+        script.start();
+        if (!QTest::qWaitFor([&] { return script.finished(); }, 120000) || !script.succeeded()) {
+            qWarning() << "drag failed:" << script.failure() << "target saw" << target.events();
+            return std::nullopt;
+        }
+        return target.events(QStringLiteral("drop")).last();
     }
 
 private slots:
     void initTestCase()
     {
-        const QString home = TestSupport::isolateHome();
+        home = TestSupport::isolateHome();
         QVERIFY(QDir().mkpath(home + QStringLiteral("/render #1")));
-        file = home + QStringLiteral("/render #1/Kick #2-trim.wav"); // '#' must survive the URL
+        file = home + QStringLiteral("/render #1/Kick #2-trim.wav");
         QVERIFY(UiHarness::writeTone(file, 0.3));
-        dropFolder = home + QStringLiteral("/dropped");
-        QVERIFY(QDir().mkpath(dropFolder));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Samples")));
+        original = home + QStringLiteral("/Samples/Snare 100%.wav");
+        QVERIFY(UiHarness::writeTone(original, 0.2, 440));
+        QVERIFY(TestSupport::haveProgram(QStringLiteral("xdotool")));
+        QVERIFY(target.start(QRect(500, 40, 320, 220)));
+        QVERIFY2(target.waitReady(), "the drop target window never showed");
     }
     void cleanup() { v = {}; }
 
@@ -83,7 +163,8 @@ private slots:
     {
         QFETCH(QPoint, move);
         QFETCH(int, drags);
-        QVERIFY(showSource());
+        QVERIFY(showFileSource());
+        QSignalSpy clicks(source, &FileDragSource::clicked);
         QList<QDrag *> started;
         connect(source, &FileDragSource::dragStarted, this, [&](QDrag *d) {
             started << d;
@@ -104,71 +185,104 @@ private slots:
         QCOMPARE(source->dragCount(), drags);
         QCOMPARE(started.size(), drags);
         QVERIFY(!source->tracking());
+        // A press that started no drag is a click; one that did is not.
+        QCOMPARE(clicks.size(), drags ? 0 : 1);
     }
 
-    void dragCarriesTheFileAndCopies()
+    // Whatever modifiers are held (Shift is a move and Ctrl+Shift a link to most receivers),
+    // the receiver is offered a copy and gets the file and its path.
+    void dropReachesAnotherProcess_data()
     {
-        QVERIFY(showSource());
-        FolderDropTarget target(dropFolder);
-        target.setGeometry(400, 0, 200, 200);
-        target.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&target));
-        const QPoint targetAt = target.mapToGlobal(QPoint(100, 100)) - v.view->position();
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("no modifier") << QStringList{};
+        QTest::newRow("shift") << QStringList{QStringLiteral("shift")};
+        QTest::newRow("ctrl+shift") << QStringList{QStringLiteral("ctrl"), QStringLiteral("shift")};
+    }
+    void dropReachesAnotherProcess()
+    {
+        QFETCH(QStringList, keys);
+        QVERIFY(showFileSource());
+        const qsizetype enters = target.events(QStringLiteral("enter")).size();
+        QRect image;
+        QPoint pointer;
+        const std::optional<QJsonObject> drop = dragToTarget(QPoint(60, 60), keys, &image, &pointer);
+        QVERIFY2(drop, "the drop never reached the other process");
 
-        QList<QUrl> urls;
-        QSize imageSize;
-        QPoint hotSpot;
-        Qt::DropActions supported;
-        connect(source, &FileDragSource::dragStarted, this, [&](QDrag *d) {
-            urls = d->mimeData()->urls();
-            imageSize = d->pixmap().deviceIndependentSize().toSize();
-            hotSpot = d->hotSpot();
-            // Inside the drag loop: hold Shift (a move in most file managers), travel to the
-            // folder and let go there.
-            QTimer::singleShot(50, this, [&, d] {
-                supported = d->supportedActions();
-                QTest::keyPress(v.view.get(), Qt::Key_Shift);
-                for (int i = 1; i <= 10; ++i)
-                    QTest::mouseMove(v.view.get(), QPoint(70, 60) + (targetAt - QPoint(70, 60)) * i / 10, 10);
-                QTimer::singleShot(100, this, [&] {
-                    QTest::mouseRelease(v.view.get(), Qt::LeftButton, Qt::ShiftModifier, targetAt);
-                });
-            });
-        });
-        QTimer guard; // never leave a drag loop running
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, [] { QDrag::cancel(); });
-        guard.start(8000);
-
-        QTest::mousePress(v.view.get(), Qt::LeftButton, {}, QPoint(60, 60));
-        QTest::mouseMove(v.view.get(), QPoint(70, 60), 5);
-        QTRY_COMPARE(source->dragCount(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!target.proposed.isEmpty() || !guard.isActive(), 10000);
-        QTest::keyRelease(v.view.get(), Qt::Key_Shift);
-
-        QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(file)});
-        QCOMPARE(urls.first().toLocalFile(), file);
-        QCOMPARE(imageSize, QSize(40, 40));
-        QCOMPARE(hotSpot, QPoint(20, 20));
-        QCOMPARE(supported, Qt::DropActions(Qt::CopyAction));
-        QVERIFY2(!target.proposed.isEmpty(), "the drop never reached the target");
-        QCOMPARE(target.proposed.first(), Qt::CopyAction);
-        QCOMPARE(target.offered, Qt::DropActions(Qt::CopyAction));
+        const QJsonObject enter = target.events(QStringLiteral("enter")).value(enters);
+        const QStringList types = enter.value(QStringLiteral("types")).toVariant().toStringList();
+        QVERIFY2(types.contains(QStringLiteral("text/uri-list")) && types.contains(QStringLiteral("text/plain")), qPrintable(types.join(' ')));
+        QCOMPARE(drop->value(QStringLiteral("proposed")).toString(), QStringLiteral("copy"));
+        QCOMPARE(drop->value(QStringLiteral("action")).toString(), QStringLiteral("copy"));
+        QCOMPARE(drop->value(QStringLiteral("actions")).toArray(), QJsonArray{QStringLiteral("copy")});
+        QCOMPARE(drop->value(QStringLiteral("urls")).toArray(),
+                 QJsonArray{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
+        QCOMPARE(drop->value(QStringLiteral("text")).toString(), file);
+        const QJsonArray files = drop->value(QStringLiteral("files")).toArray();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files[0].toObject().value(QStringLiteral("path")).toString(), file);
+        QCOMPARE(files[0].toObject().value(QStringLiteral("sha256")).toString(), sha256(file));
         QTRY_COMPARE(source->lastResult(), Qt::CopyAction);
         QCOMPARE(source->dragCount(), 1);
-        // The receiver made its own copy; the rendered file stays.
-        QFile original(file), copy(dropFolder + QStringLiteral("/Kick #2-trim.wav"));
-        QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), original.readAll());
+        QVERIFY(!source->tracking());
+        // The drag image: 40 × 40, centred on the pointer where the drag began to move.
+        QCOMPARE(image.size(), QSize(40, 40));
+        QCOMPARE(image.topLeft(), pointer - QPoint(20, 20));
     }
 
-    void dragImageIsFortyPoints()
+    // A browser row: a drag hands over the original file; a plain click selects.
+    void rowDragsTheOriginalFile()
     {
-        for (qreal dpr : {1.0, 2.0}) {
-            const QPixmap pm = FileDragSource::dragImage(file, dpr);
-            QCOMPARE(pm.deviceIndependentSize().toSize(), QSize(40, 40));
-            QVERIFY(!pm.toImage().isNull());
+        const QByteArray qml = "import QtQuick\nimport Quillfen\n"
+                               "SoundRow { property int clicks: 0; onClicked: clicks++ }";
+        QVERIFY(showSource(qml, 320, 48, {{"path", original}, {"name", "Snare 100%"}, {"ext", "WAV"}, {"favorite", false}},
+                           "rowDragSource"));
+        QCOMPARE(source->url(), QUrl::fromLocalFile(original));
+        const std::optional<QJsonObject> drop = dragToTarget(QPoint(100, 24), {});
+        QVERIFY2(drop, "the drop never reached the other process");
+        QCOMPARE(drop->value(QStringLiteral("urls")).toArray(), QJsonArray{QUrl::fromLocalFile(original).toString(QUrl::FullyEncoded)});
+        QCOMPARE(drop->value(QStringLiteral("action")).toString(), QStringLiteral("copy"));
+        const QJsonArray files = drop->value(QStringLiteral("files")).toArray();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files[0].toObject().value(QStringLiteral("sha256")).toString(), sha256(original));
+        QCOMPARE(v.root->property("clicks").toInt(), 0);
+
+        // Press, a 3-point slip and release: a click, no drag.
+        QTest::mousePress(v.view.get(), Qt::LeftButton, {}, QPoint(100, 24));
+        QTest::mouseMove(v.view.get(), QPoint(103, 24), 5);
+        QTest::mouseRelease(v.view.get(), Qt::LeftButton, {}, QPoint(103, 24));
+        QTRY_COMPARE(v.root->property("clicks").toInt(), 1);
+        QCOMPARE(source->dragCount(), 1);
+    }
+
+    // The drag image is the type's icon from the icon theme, or the shipped icon without one.
+    void dragImageIsTheFileTypeIcon()
+    {
+        const QString themes = home + QStringLiteral("/icons");
+        QVERIFY(writeIconTheme(themes, QStringLiteral("Full"), {{"audio-x-wav", Qt::red}, {"audio-x-generic", Qt::blue}}));
+        QVERIFY(writeIconTheme(themes, QStringLiteral("Generic"), {{"audio-x-generic", Qt::blue}}));
+        QVERIFY(writeIconTheme(themes, QStringLiteral("Bare"), {{"text-x-generic", Qt::green}}));
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        QIcon::setThemeSearchPaths({themes});
+        const QPixmap shipped = QIcon(QStringLiteral(":/Quillfen/icons/audio-file.svg")).pixmap(QSize(40, 40), 1.0);
+        QVERIFY(!shipped.isNull());
+        struct Case { const char *theme; QColor colour; bool shipped; };
+        for (const Case &c : {Case{"Full", Qt::red, false}, Case{"Generic", Qt::blue, false}, Case{"Bare", {}, true}}) {
+            QIcon::setThemeName(QString::fromLatin1(c.theme));
+            for (qreal dpr : {1.0, 2.0}) {
+                const QPixmap pm = FileDragSource::dragImage(file, dpr);
+                QCOMPARE(pm.deviceIndependentSize().toSize(), QSize(40, 40));
+                QCOMPARE(pm.devicePixelRatio(), dpr);
+                if (c.shipped) {
+                    if (dpr == 1.0)
+                        QCOMPARE(pm.toImage().convertToFormat(QImage::Format_ARGB32), shipped.toImage().convertToFormat(QImage::Format_ARGB32));
+                } else {
+                    QCOMPARE(centre(pm), c.colour);
+                }
+            }
         }
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(themeName);
     }
 };
 

@@ -4,7 +4,8 @@ import QtQuick.Controls.Basic
 import Quillfen
 
 // One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
-// accent tint when selected, white 0.06 under the pointer.
+// accent tint when selected, white 0.06 under the pointer. A click selects; pressing and moving
+// drags the file itself out to other applications.
 AbstractButton {
     id: root
     required property string path
@@ -79,5 +80,11 @@ AbstractButton {
             color: Style.starYellow
             anchors.verticalCenter: parent.verticalCenter
         }
+    }
+    FileDragSource {
+        objectName: "rowDragSource"
+        anchors.fill: parent
+        path: root.path
+        onClicked: root.clicked()
     }
 }
