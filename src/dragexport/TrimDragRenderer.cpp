@@ -75,7 +75,7 @@ TrimDragRenderer::TrimDragRenderer(QObject *parent) : QObject(parent)
     g_cleaned = true;
     const QString root = cacheRoot();
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSeconds);
-    Jobs::pool(Jobs::Priority::Utility)->start([root, cutoff] { removeOldRenders(root, cutoff); });
+    Jobs::start(Jobs::Priority::Utility, [root, cutoff] { removeOldRenders(root, cutoff); });
 }
 
 TrimDragRenderer::~TrimDragRenderer()

@@ -40,7 +40,7 @@ SoundLibrary::~SoundLibrary()
 {
     m_filterTask.cancel();
     m_filterWork.cancel();
-    m_analysisTask.cancel();
+    stopAnalysisWorkers();
 }
 
 void SoundLibrary::setShared(SoundLibrary *library) { g_shared = library; }

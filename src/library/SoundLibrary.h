@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <optional>
 
 #include "audio/AudioPreview.h"
@@ -31,6 +32,7 @@ struct SearchCandidate {
 };
 
 class SearchSnapshot; // library/SearchSnapshot.h
+class AnalysisPipeline; // SoundLibraryAnalysis.cpp
 
 // Path → record, the first record of a path winning.
 QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
@@ -180,6 +182,8 @@ private:
     void replaceRecord(const Sound &record);
     void rebuildFolded();
     void refoldAt(qsizetype sortedIndex);
+    // Cancels the analysis pass and waits until its workers have left their current file.
+    void stopAnalysisWorkers();
 
     QList<Sound> m_sounds;
     QList<Sound> m_visible;
@@ -196,6 +200,7 @@ private:
 
     QHash<QString, SoundFeatures> m_featuresByPath;
     Jobs::Task m_analysisTask;
+    std::shared_ptr<AnalysisPipeline> m_analysisPipeline; // the running pass's workers
     AudioPreview *m_preview = nullptr;
     bool m_updatingItem = false;
     QHash<QString, Sound> m_byID;

@@ -1,13 +1,24 @@
 #include "library/SoundLibrary.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "audio/FeatureAnalysis.h"
 
 namespace {
 constexpr qsizetype kBatchSize = 64;
 constexpr qint64 kAnnounceIntervalMs = 500;
+// Files a worker analyses before it goes back to the end of the pool's queue, so that other
+// utility work (a waveform for the selected sample) waits for a few files at most.
+constexpr int kFilesPerTurn = 4;
+// Below the default queue priority of other utility jobs, which therefore start first.
+constexpr int kWorkerQueuePriority = -1;
+
 struct AnalysedRecords {
     QList<Sound> records;
     QHash<QString, Sound> byID;
@@ -28,6 +39,127 @@ QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, Sound
 
 } // namespace
 
+// The files of one pass, shared by its workers on the utility pool. Workers take files in
+// order from one counter, so while a batch is merged on the main thread the next ones are
+// already being analysed; a batch is handed over once all of its files are done, and batches
+// are handed over in order.
+class AnalysisPipeline {
+public:
+    // Called on a worker thread, in batch order, one batch at a time.
+    using Deliver = std::function<void(qsizetype batch, QHash<QString, SoundFeatures> found)>;
+    // Called on a worker thread, once, when the workers stop because the pass was cancelled.
+    using Stopped = std::function<void()>;
+
+    AnalysisPipeline(QStringList paths, Jobs::CancelToken token, Deliver deliver, Stopped stopped)
+        : m_paths(std::move(paths))
+        , m_token(std::move(token))
+        , m_deliver(std::move(deliver))
+        , m_stopped(std::move(stopped))
+        , m_results(size_t(m_paths.size()))
+        , m_batches((m_paths.size() + kBatchSize - 1) / kBatchSize)
+        , m_remaining(new std::atomic<int>[size_t(m_batches)])
+        , m_complete(size_t(m_batches), false)
+    {
+        for (qsizetype b = 0; b < m_batches; ++b)
+            m_remaining[size_t(b)].store(int(std::min(kBatchSize, m_paths.size() - b * kBatchSize)));
+    }
+
+    qsizetype batchCount() const { return m_batches; }
+    qsizetype batchEnd(qsizetype batch) const { return std::min((batch + 1) * kBatchSize, m_paths.size()); }
+
+    static void start(const std::shared_ptr<AnalysisPipeline> &pipeline)
+    {
+        // One thread of the pool is left to other utility work.
+        const int workers = int(std::min<qsizetype>(std::max(1, Jobs::pool(Jobs::Priority::Utility)->maxThreadCount() - 1),
+                                                    pipeline->m_paths.size()));
+        {
+            std::lock_guard lock(pipeline->m_workersMutex);
+            pipeline->m_workers = workers;
+        }
+        for (int i = 0; i < workers; ++i)
+            queueTurn(pipeline);
+    }
+
+    // Cancels nothing itself: waits until every worker has seen the cancelled token and left.
+    void waitForWorkers()
+    {
+        std::unique_lock lock(m_workersMutex);
+        m_workersGone.wait(lock, [this] { return m_workers == 0; });
+    }
+
+private:
+    static void queueTurn(const std::shared_ptr<AnalysisPipeline> &pipeline)
+    {
+        Jobs::start(Jobs::Priority::Utility, [pipeline] { pipeline->turn(pipeline); }, kWorkerQueuePriority);
+    }
+
+    void turn(const std::shared_ptr<AnalysisPipeline> &self)
+    {
+        for (int k = 0; k < kFilesPerTurn; ++k) {
+            if (m_token.isCancelled()) {
+                if (!m_stopReported.exchange(true))
+                    m_stopped();
+                leave();
+                return;
+            }
+            const qsizetype i = m_next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= m_paths.size()) {
+                leave();
+                return;
+            }
+            m_results[size_t(i)] = SoundLibrary::analyze(m_paths.at(i));
+            const qsizetype batch = i / kBatchSize;
+            // The release publishes this file's result to whoever completes the batch.
+            if (m_remaining[size_t(batch)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                batchComplete(batch);
+        }
+        queueTurn(self);
+    }
+
+    void batchComplete(qsizetype batch)
+    {
+        std::lock_guard lock(m_postMutex);
+        m_complete[size_t(batch)] = true;
+        while (m_nextPost < m_batches && m_complete[size_t(m_nextPost)]) {
+            if (m_token.isCancelled())
+                return;
+            QHash<QString, SoundFeatures> found;
+            for (qsizetype i = m_nextPost * kBatchSize, end = batchEnd(m_nextPost); i < end; ++i)
+                if (std::optional<SoundFeatures> &f = m_results[size_t(i)]) {
+                    found.insert(m_paths.at(i), *f);
+                    f.reset();
+                }
+            m_deliver(m_nextPost, std::move(found));
+            ++m_nextPost;
+        }
+    }
+
+    void leave()
+    {
+        std::lock_guard lock(m_workersMutex);
+        if (--m_workers == 0)
+            m_workersGone.notify_all();
+    }
+
+    const QStringList m_paths;
+    const Jobs::CancelToken m_token;
+    const Deliver m_deliver;
+    const Stopped m_stopped;
+    std::atomic<qsizetype> m_next{0};
+    std::atomic<bool> m_stopReported{false};
+    // Slot i is written only by the worker that took file i, and read by the one that completes
+    // its batch.
+    std::vector<std::optional<SoundFeatures>> m_results;
+    const qsizetype m_batches;
+    std::unique_ptr<std::atomic<int>[]> m_remaining; // files of each batch not yet done
+    std::mutex m_postMutex;
+    std::vector<bool> m_complete;
+    qsizetype m_nextPost = 0;
+    std::mutex m_workersMutex;
+    std::condition_variable m_workersGone;
+    int m_workers = 0; // running or queued turns
+};
+
 std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path)
 {
     const std::optional<FeatureAnalysis::Features> f = FeatureAnalysis::analyze(path);
@@ -38,6 +170,14 @@ std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path)
     out.bass = f->bass;
     out.brightness = f->brightness;
     return out;
+}
+
+void SoundLibrary::stopAnalysisWorkers()
+{
+    m_analysisTask.cancel();
+    if (m_analysisPipeline)
+        m_analysisPipeline->waitForWorkers();
+    m_analysisPipeline.reset();
 }
 
 void SoundLibrary::ensureAudioAnalysis()
@@ -52,16 +192,17 @@ void SoundLibrary::ensureAudioAnalysis()
         return;
     setAnalyzing(true);
 
-    // The coordinating task: on the main thread, one batch job at a time on the utility pool,
-    // merging each batch's results here. Its token is the analysis task's; the batch jobs have
-    // their own, so cancelling the analysis lets a running batch finish and drops its result.
+    // The coordinating task runs on the main thread and merges each batch's results there, in
+    // order; the files are analysed by the pipeline's workers on the utility pool. Its token is
+    // the analysis task's: cancelling it stops the workers after their current file and drops
+    // every result not yet merged.
     struct Run {
-        QStringList pending;
         Jobs::CancelToken token;
         QElapsedTimer sinceAnnouncement;
+        qsizetype batches = 0;
+        bool ended = false;
     };
     auto run = std::make_shared<Run>();
-    run->pending = std::move(pending);
     m_analysisTask = Jobs::Task(run->token);
 
     struct Coordinator {
@@ -107,37 +248,21 @@ void SoundLibrary::ensureAudioAnalysis()
 
         void end() const
         {
+            if (run->ended)
+                return;
+            run->ended = true;
             SoundLibrary *lib = self.data();
             lib->setAnalyzing(false);
-            if (lib->m_analysisTask.token() && *lib->m_analysisTask.token() == run->token)
+            if (lib->m_analysisTask.token() && *lib->m_analysisTask.token() == run->token) {
                 lib->m_analysisTask.reset();
+                lib->m_analysisPipeline.reset();
+            }
         }
 
-        void batch(qsizetype start) const
+        void merge(qsizetype batch, const QHash<QString, SoundFeatures> &found) const
         {
-            const qsizetype stop = std::min(start + kBatchSize, run->pending.size());
-            const QStringList paths = run->pending.mid(start, stop - start);
-            const Coordinator next = *this;
-            Jobs::run<QHash<QString, SoundFeatures>>(
-                Jobs::Priority::Utility, self.data(),
-                [paths](const Jobs::CancelToken &token) {
-                    QHash<QString, SoundFeatures> found;
-                    for (const QString &p : paths) {
-                        if (token.isCancelled())
-                            break;
-                        if (std::optional<SoundFeatures> f = SoundLibrary::analyze(p))
-                            found.insert(p, *f);
-                    }
-                    return found;
-                },
-                [next, start, stop](QHash<QString, SoundFeatures> found) { next.merge(start, stop, found); });
-        }
-
-        void merge(qsizetype start, qsizetype stop, const QHash<QString, SoundFeatures> &found) const
-        {
-            Q_UNUSED(start);
             SoundLibrary *lib = self.data();
-            if (!lib)
+            if (!lib || run->ended)
                 return;
             if (run->token.isCancelled()) {
                 finish();
@@ -146,27 +271,41 @@ void SoundLibrary::ensureAudioAnalysis()
             for (auto it = found.constBegin(); it != found.constEnd(); ++it)
                 if (lib->m_byID.contains(it.key())) // a path that left the library meanwhile is dropped
                     lib->m_featuresByPath.insert(it.key(), it.value());
-            const bool last = stop >= run->pending.size();
+            const bool last = batch + 1 >= run->batches;
             if (last || run->sinceAnnouncement.elapsed() >= kAnnounceIntervalMs) {
                 lib->bumpFeatureRevision();
                 run->sinceAnnouncement.restart();
             }
             if (last)
                 finish();
-            else
-                batch(stop);
         }
     };
 
     const Coordinator coordinator{QPointer<SoundLibrary>(this), run};
-    Jobs::onMainThread(this, [coordinator] {
-        if (!coordinator.self)
+    const QPointer<QObject> guard(this);
+    auto pipeline = std::make_shared<AnalysisPipeline>(
+        std::move(pending), run->token,
+        [coordinator, guard](qsizetype batch, QHash<QString, SoundFeatures> found) {
+            Jobs::onMainThread(guard, [coordinator, batch, found = std::move(found)] {
+                coordinator.merge(batch, found);
+            });
+        },
+        [coordinator, guard] {
+            Jobs::onMainThread(guard, [coordinator] {
+                if (!coordinator.run->ended)
+                    coordinator.finish();
+            });
+        });
+    run->batches = pipeline->batchCount();
+    m_analysisPipeline = pipeline;
+    Jobs::onMainThread(this, [coordinator, pipeline] {
+        if (coordinator.run->ended)
             return;
         if (coordinator.run->token.isCancelled()) {
             coordinator.finish();
             return;
         }
         coordinator.run->sinceAnnouncement.start();
-        coordinator.batch(0);
+        AnalysisPipeline::start(pipeline);
     });
 }

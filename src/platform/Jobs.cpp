@@ -4,14 +4,45 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace Jobs {
 
 namespace {
+// QThread::LowPriority maps to a scheduling parameter that SCHED_OTHER ignores on Linux; the
+// utility jobs lower their thread themselves (lowerThreadPriority).
 class LowPriorityPool : public QThreadPool {
 public:
     LowPriorityPool() { setThreadPriority(QThread::LowPriority); }
 };
 } // namespace
+
+void lowerThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_LINUX
+    // On Linux the nice value is per thread; PRIO_PROCESS with a thread id sets that thread's.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+#endif
+}
+
+void start(Priority priority, std::function<void()> fn, int queuePriority)
+{
+    if (priority == Priority::Utility)
+        pool(priority)->start([fn = std::move(fn)] {
+            lowerThreadPriority();
+            fn();
+        }, queuePriority);
+    else
+        pool(priority)->start(std::move(fn), queuePriority);
+}
 
 QThreadPool *pool(Priority p)
 {
@@ -21,8 +52,9 @@ QThreadPool *pool(Priority p)
         return pl;
     }();
     static QThreadPool *utility = [] {
+        // Every core: the analysis pass spreads over all of them, at low OS priority.
         auto *pl = new LowPriorityPool();
-        pl->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
+        pl->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
         return pl;
     }();
     return p == Priority::UserInitiated ? user : utility;

@@ -46,8 +46,18 @@ private:
 
 enum class Priority { UserInitiated, Utility };
 
-// The two process-wide pools. The utility pool runs its threads at low priority.
+// The two process-wide pools. The utility pool runs its jobs at low OS priority (see
+// lowerThreadPriority); start utility work through start() so that it does.
 QThreadPool *pool(Priority p);
+
+// Lowers the calling thread to the lowest OS scheduling priority for ordinary threads (nice 19
+// on Linux), so that background work yields the processor to the user's other programs. An
+// unprivileged thread cannot raise itself back, so this is only called on utility threads.
+void lowerThreadPriority();
+
+// Starts fn in the pool of the given priority (queue priority queuePriority, higher first);
+// utility jobs run with their thread's priority lowered.
+void start(Priority priority, std::function<void()> fn, int queuePriority = 0);
 
 // The object on the main thread that background results are posted to (the application).
 QObject *mainThreadReceiver();
@@ -64,7 +74,7 @@ Task run(Priority priority, QObject *context, std::function<Result(const CancelT
 {
     CancelToken token;
     QPointer<QObject> guard(context);
-    auto *job = QRunnable::create([token, guard, work = std::move(work), done = std::move(done)]() mutable {
+    start(priority, [token, guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<Result>(work(token));
         if (token.isCancelled())
             return;
@@ -76,7 +86,6 @@ Task run(Priority priority, QObject *context, std::function<Result(const CancelT
             done(std::move(*result));
         }, Qt::QueuedConnection);
     });
-    pool(priority)->start(job);
     return Task(token);
 }
 
@@ -87,7 +96,7 @@ void releaseElsewhere(Values &&...values)
 {
     auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
     // Moved, not copied, into the job, so the last reference is always the worker's.
-    pool(Priority::Utility)->start(QRunnable::create([held = std::move(held)]() mutable { held.reset(); }));
+    start(Priority::Utility, [held = std::move(held)]() mutable { held.reset(); });
 }
 
 // Runs fn once on context's thread after delayMs, unless the returned task is cancelled first
