@@ -1,5 +1,7 @@
 #pragma once
-// Reading audio files as 32-bit float frames at any frame position (FFmpeg underneath).
+// Reading audio files as 32-bit float frames at any frame position (readers in readers/: plain
+// WAV and FLAC's container by hand, the rest with FFmpeg). Samples leave in the channel order the
+// file stores, never mixed into another layout.
 //
 // Not thread-safe: one AudioFile is used by one thread at a time.
 
@@ -27,7 +29,8 @@ public:
 
     // Reads up to frames frames from the current position into channels (one vector per
     // channel, resized to the frames read) and advances the position. Returns the number of
-    // frames read (0 at or past the end), or -1 on a decoding error with *error set.
+    // frames read (0 at or past the end), or -1 on a decoding error with *error set (the
+    // position then stays where the read began).
     long long read(long long frames, std::vector<std::vector<float>> &channels, QString *error = nullptr);
 
 private:
