@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "library/SoundLibrary.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/Jobs.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
@@ -22,9 +23,12 @@ int run(int argc, char *argv[])
                              "Quillfen needs a graphical desktop session.\n");
         return 2;
     }
-    // Drag and drop of files works reliably through X11 with Qt 6.4 (XWayland on Wayland).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // Before Qt 6.5.3, drags out of a Wayland window do not reliably reach other applications:
+    // such sessions start on XWayland unless the user picked a platform.
+    const QByteArray platform = DisplayPlatform::forcedPlatform(QProcessEnvironment::systemEnvironment(),
+                                                                QVersionNumber::fromString(QString::fromLatin1(qVersion())));
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vexabin"));

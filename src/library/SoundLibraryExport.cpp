@@ -29,7 +29,7 @@ void SoundLibrary::exportWAV()
     if (!destination || destination->isEmpty())
         return;
     const QString source = sound->path;
-    const QString target = *destination;
+    const QString target = SavePanel::withWavExtension(*destination);
     Jobs::run<std::optional<QString>>(
         Jobs::Priority::UserInitiated, this,
         [source, target, start, end](const Jobs::CancelToken &token) {

@@ -40,12 +40,18 @@ public:
     {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
-        const QString path = QFileDialog::getSaveFileName(
-            nullptr, QStringLiteral("Export WAV"), QDir::home().filePath(proposedName),
-            QStringLiteral("WAV audio (*.wav)"));
+        QFileDialog dialog(nullptr, QStringLiteral("Export WAV"), QDir::home().filePath(proposedName),
+                           QStringLiteral("WAV audio (*.wav)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // A name typed without an extension gets ".wav" inside the dialog, so that its question
+        // about replacing an existing file is asked about the file that will be written.
+        dialog.setDefaultSuffix(QStringLiteral("wav"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        const QString path = dialog.selectedFiles().constFirst();
         if (path.isEmpty())
             return std::nullopt;
-        return path;
+        return withWavExtension(path);
     }
 };
 
@@ -69,3 +75,11 @@ SavePanel *SavePanel::instance()
 }
 
 void SavePanel::setInstance(SavePanel *panel) { g_savePanel = panel; }
+
+QString SavePanel::withWavExtension(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        return path;
+    // "Kick." would become "Kick..wav": the empty extension goes.
+    return (path.endsWith(QLatin1Char('.')) ? path.chopped(1) : path) + QStringLiteral(".wav");
+}

@@ -23,4 +23,8 @@ public:
 
     static SavePanel *instance();
     static void setInstance(SavePanel *panel); // not owned; nullptr restores the desktop's
+
+    // The panel offers only the WAV type: a chosen path that does not end in ".wav" (in any
+    // case) gets it appended, so "My Kick" is saved as "My Kick.wav".
+    static QString withWavExtension(const QString &path);
 };

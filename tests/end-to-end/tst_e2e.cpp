@@ -14,6 +14,7 @@
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
+#include "support/XCursor.h"
 #include "ui/UiHarness.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
@@ -70,8 +71,43 @@ bool requestClose(quint32 window)
     return true;
 }
 
+// A window's geometry on the screen (xwininfo reports the client area itself under a
+// reparenting window manager).
+QRect geometryOf(const QString &window)
+{
+    QString out;
+    TestSupport::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, &out, 20000);
+    const auto field = [&](const char *name) {
+        const QString key = QString::fromLatin1(name) + QLatin1Char(':');
+        return out.section(key, 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+// The visible windows of one process (never another program's on the same display).
+QStringList windowsOf(qint64 pid, const QString &name = {})
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)};
+    if (!name.isEmpty())
+        args << QStringLiteral("--name") << name;
+    const QString out = xdotool(args);
+    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
+}
+
+// Samples of a file decoded by ffmpeg as signed 32-bit mono: a 16-bit source and its 24-bit
+// copies give the same numbers when the copy holds the source's samples.
+QByteArray decodedSamples(const QString &path)
+{
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                        QStringLiteral("s32le"), QStringLiteral("-acodec"), QStringLiteral("pcm_s32le"), QStringLiteral("-")});
+    if (!ff.waitForFinished(30000) || ff.exitCode() != 0)
+        return {};
+    return ff.readAllStandardOutput();
+}
+
 struct Probe {
-    QPoint rescan, star, startSlider, tagField, exportButton;
+    QPoint rescan, star, startSlider, tagField, exportButton, dragCard;
     int startSliderWidth = 0;
 };
 
@@ -84,6 +120,7 @@ class TestEndToEnd : public QObject {
     QString home, samples, documentPath, artifacts, binary;
     Probe probe;
     QProcess app;
+    QProcess windowManager, fileManager;
     quint32 windowID = 0;
     QPoint origin;
 
@@ -107,6 +144,10 @@ class TestEndToEnd : public QObject {
     {
         QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(origin, QSize(1120, 720)))
             .save(artifacts + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    void screenshotAll(const QString &name) const
+    {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(artifacts + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     void key(const QString &k) const { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), k}); }
     void type(const QString &t) const { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), t}); }
@@ -158,11 +199,9 @@ class TestEndToEnd : public QObject {
         windowID = id.split(QLatin1Char('\n')).last().toUInt();
         if (!windowID)
             return false;
-        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(windowID)});
-        QMap<QString, int> g;
-        for (const QString &line : geometry.split(QLatin1Char('\n')))
-            g.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        origin = QPoint(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")));
+        // Top left, leaving the right of the screen to the file manager.
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(windowID), QStringLiteral("0"), QStringLiteral("0")});
+        origin = geometryOf(QString::number(windowID)).topLeft();
         QTest::qWait(1500); // first frames
         return true;
     }
@@ -209,6 +248,7 @@ class TestEndToEnd : public QObject {
         QTest::qWait(500);
         probe.star = centre(find("favoriteButton"));
         probe.exportButton = centre(find("exportButton"));
+        probe.dragCard = centre(find("dragCard"));
         // The tag field lies below the fold: measured with the panel scrolled to its end.
         auto *panelFlick = find("previewPanel")->property("contentItem").value<QQuickItem *>();
         panelFlick->setProperty("contentY", panelFlick->property("contentHeight").toDouble() - panelFlick->height());
@@ -223,6 +263,108 @@ class TestEndToEnd : public QObject {
         SoundLibrary::setShared(nullptr);
         qInfo() << "layout" << probe.rescan << probe.star << probe.tagField << probe.exportButton << probe.startSlider;
         return !probe.rescan.isNull() && !probe.star.isNull() && !probe.tagField.isNull();
+    }
+
+    // Drags the rendered trim from the card onto a real file manager (pcmanfm, its own config in
+    // this test's home, showing an empty folder) with real input, and checks the file it copied.
+    // The trim range is the one exported to `exported`: Start moved in, End at the file's end.
+    void dragOutToFileManager(const QString &exported)
+    {
+        QVERIFY(TestSupport::haveProgram(QStringLiteral("pcmanfm")));
+        const QString dropFolder = home + QStringLiteral("/Drop Here");
+        QVERIFY(QDir().mkpath(dropFolder));
+        const QString rendered = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/Quillfen-DragExports");
+        const auto renderOfRange = [&]() -> QString {
+            // The card is ready once the current range is rendered: same format and range as the export.
+            for (const QFileInfo &dir : QDir(rendered).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QFileInfo f(dir.absoluteFilePath() + QStringLiteral("/Deep Rumble-trim.wav"));
+                if (f.exists() && f.size() == QFileInfo(exported).size())
+                    return f.absoluteFilePath();
+            }
+            return {};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!renderOfRange().isEmpty(), 15000);
+        const QString renderedFile = renderOfRange();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local")); // no desktop services to reach
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-session-bus"));
+        fileManager.setProcessEnvironment(env);
+        fileManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fileManager.start(QStringLiteral("pcmanfm"), {QStringLiteral("--new-win"), dropFolder});
+        QVERIFY(fileManager.waitForStarted());
+        QStringList fm;
+        QTRY_VERIFY_WITH_TIMEOUT(!(fm = windowsOf(fileManager.processId(), QStringLiteral("^Drop Here$"))).isEmpty(), 20000);
+        const QString fmWindow = fm.last();
+        xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), fmWindow, QStringLiteral("640"), QStringLiteral("480")});
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), fmWindow, QString::number(origin.x() + 1160), QString::number(origin.y() + 80)});
+        QRect fmGeometry;
+        QTRY_VERIFY_WITH_TIMEOUT((fmGeometry = geometryOf(fmWindow)).left() >= origin.x() + 1120 && fmGeometry.width() == 640, 10000);
+        // The folder view: right of the places pane, below the tool bar.
+        const QPoint drop = fmGeometry.topLeft() + QPoint(fmGeometry.width() * 2 / 3, fmGeometry.height() / 2);
+        screenshotAll(QStringLiteral("08a-file-manager"));
+
+        // Press on the card and move 8 points: the drag starts and its image, 40 × 40, sits
+        // centred under the pointer.
+        const QPoint press = origin + probe.dragCard;
+        const QPoint moved = press + QPoint(8, 0);
+        xdotool({QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y())});
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(moved.x()), QString::number(moved.y())});
+        QRect image;
+        const auto dragImage = [&] {
+            for (const QString &w : windowsOf(app.processId()))
+                if (w.toUInt() != windowID && (image = geometryOf(w)).size() == QSize(40, 40))
+                    return true;
+            return false;
+        };
+        const bool started = QTest::qWaitFor(dragImage, 15000);
+        if (!started)
+            xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QVERIFY2(started, "no drag started from the card");
+        QCOMPARE(image.topLeft(), moved - QPoint(20, 20));
+
+        // Over to the folder view, until the drag cursor shows that the file manager takes a copy.
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint p = moved + (drop - moved) * i / 12;
+            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        }
+        QString cursor;
+        int nudge = 1;
+        const bool accepted = QTest::qWaitFor([&] {
+            if ((cursor = XCursor::currentName()) == QLatin1String("dnd-copy"))
+                return true;
+            // Receivers answer positions: keep offering new ones, a point up and down.
+            xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("0"), QString::number(nudge = -nudge)});
+            return false;
+        }, 15000);
+        screenshotAll(QStringLiteral("08b-over-file-manager"));
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QVERIFY2(accepted, qPrintable(QStringLiteral("the file manager never accepted the drag (cursor \"%1\")").arg(cursor)));
+
+        // The copy: named after the sample, 24-bit PCM, the range's frames, the source's samples.
+        const QString copy = dropFolder + QStringLiteral("/Deep Rumble-trim.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(copy).size() == QFileInfo(renderedFile).size(), 20000);
+        screenshotAll(QStringLiteral("08c-dropped"));
+        QCOMPARE(QDir(dropFolder).entryList(QDir::Files), QStringList{QStringLiteral("Deep Rumble-trim.wav")});
+        QString info;
+        QVERIFY(TestSupport::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                             QStringLiteral("stream=codec_name,bits_per_sample,sample_rate,channels"),
+                                                             QStringLiteral("-of"), QStringLiteral("default=nw=1"), copy}, &info));
+        QVERIFY2(info.contains(QStringLiteral("codec_name=pcm_s24le")) && info.contains(QStringLiteral("bits_per_sample=24")), qPrintable(info));
+        const QByteArray copied = decodedSamples(copy), source = decodedSamples(sample("Deep Rumble.wav"));
+        const QByteArray sameRange = decodedSamples(exported);
+        QVERIFY(!copied.isEmpty() && !source.isEmpty());
+        QCOMPARE(copied.size(), sameRange.size()); // the trim range's frame count
+        QVERIFY2(copied.size() < source.size() * 3 / 4 && copied.size() > source.size() / 4,
+                 qPrintable(QStringLiteral("%1 of %2 frames").arg(copied.size() / 4).arg(source.size() / 4)));
+        QVERIFY(copied == source.right(copied.size())); // End was left at the end of the file
+        // Copied, not moved: the rendered file stays for the next drag.
+        QVERIFY(QFileInfo::exists(renderedFile));
+
+        fileManager.terminate();
+        QVERIFY(fileManager.waitForFinished(10000));
+        rest();
     }
 
 private slots:
@@ -248,6 +390,16 @@ private slots:
         doc.write(*LibraryDocument::encode({samples.toUtf8()}, {}));
         doc.close();
         QVERIFY(probeLayout());
+
+        // A small window manager, as on a desktop (the file manager needs one to be placed).
+        // When the display already has one, that one stays and this one leaves at once.
+        QVERIFY(TestSupport::haveProgram(QStringLiteral("openbox")));
+        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY(windowManager.waitForStarted());
+        QString check;
+        QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &check),
+                                  check.contains(QStringLiteral("window id"))), 20000);
     }
 
     void fullSession()
@@ -313,18 +465,21 @@ private slots:
         QTest::qWait(500);
         screenshot(QStringLiteral("06-trimmed"));
 
-        // Export through the desktop's save dialog.
-        const QString exported = home + QStringLiteral("/exported.wav");
+        // Export through the desktop's save dialog, typing a name without an extension: the file
+        // is still a .wav.
+        const QString exported = home + QStringLiteral("/My Kick.wav");
         click(probe.exportButton, false);
-        const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Export WAV")});
+        const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                                        QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"), QStringLiteral("^Export WAV$")});
         QVERIFY(!dialog.isEmpty());
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog.split(QLatin1Char('\n')).last()});
         QTest::qWait(800);
         screenshot(QStringLiteral("07-save-dialog"));
         key(QStringLiteral("ctrl+a"));
-        type(exported);
+        type(home + QStringLiteral("/My Kick"));
         key(QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(exported).size() > 44, 15000);
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/My Kick")));
         QTest::qWait(500);
         QString probeOut;
         QVERIFY(TestSupport::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -337,6 +492,8 @@ private slots:
         screenshot(QStringLiteral("08-exported"));
         rest();
         key(QStringLiteral("Return")); // dismiss the "exported" alert if one is shown
+
+        dragOutToFileManager(exported);
 
         // Star and tag the selected sample.
         click(probe.star);
@@ -377,9 +534,14 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
+        for (QProcess *p : {&app, &fileManager, &windowManager}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished();
+                }
+            }
         }
     }
 };

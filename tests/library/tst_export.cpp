@@ -93,6 +93,32 @@ private slots:
         QCOMPARE(waveInfo(out), QStringLiteral("%1 2 3 44100").arg(int(1.5 * kRate) - int(0.5 * kRate)));
     }
 
+    // Only the WAV type is offered: whatever name comes back, the file written ends in .wav.
+    void savedNameEndsInWav_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << QStringLiteral("My Kick") << QStringLiteral("My Kick.wav");
+        QTest::newRow("upper-case .WAV kept") << QStringLiteral("Kick.WAV") << QStringLiteral("Kick.WAV");
+        QTest::newRow("another type") << QStringLiteral("Kick.mp3") << QStringLiteral("Kick.mp3.wav");
+        QTest::newRow("trailing dot") << QStringLiteral("Kick.") << QStringLiteral("Kick.wav");
+        QTest::newRow("dot in a folder name") << QStringLiteral("v1.2/Kick") << QStringLiteral("v1.2/Kick.wav");
+    }
+    void savedNameEndsInWav()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        const QString dir = m_home + QStringLiteral("/named/") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(QFileInfo(dir + QLatin1Char('/') + chosen).path()));
+        auto library = libraryWith(m_source);
+        m_panel.destination = dir + QLatin1Char('/') + chosen;
+        library->exportWAV();
+        QTRY_COMPARE_WITH_TIMEOUT(library->message(), QStringLiteral("WAV exported successfully."), kTimeout);
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + written).size() > 44, qPrintable(written));
+        if (chosen != written)
+            QVERIFY(!QFileInfo::exists(dir + QLatin1Char('/') + chosen));
+    }
+
     void failuresAreReported_data()
     {
         QTest::addColumn<QString>("destination");
