@@ -1,8 +1,10 @@
 #include "audio/AudioPreview.h"
 
 #include "audio/PlaybackEngine.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kTickMs = 50;       // position updates while playing
@@ -14,7 +16,111 @@ struct PlayerResult {
 };
 } // namespace
 
-AudioPreview::AudioPreview(QObject *parent) : QObject(parent) {}
+const QString AudioPreview::autoPlayKey = QStringLiteral("previewAutoPlay");
+const QString AudioPreview::volumeKey = QStringLiteral("previewVolume");
+const QString AudioPreview::matchLoudnessKey = QStringLiteral("previewMatchLoudness");
+
+namespace {
+// The settings file keeps no types: values come back as text. Anything unreadable is the default.
+bool storedFlag(const QVariant &v, bool fallback)
+{
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    const QString t = v.toString().trimmed().toLower();
+    if (t == QLatin1String("true"))
+        return true;
+    if (t == QLatin1String("false"))
+        return false;
+    return fallback;
+}
+
+void store(const QString &key, const QVariant &value)
+{
+    auto settings = Settings::open();
+    settings->setValue(key, value);
+    settings->sync();
+}
+} // namespace
+
+AudioPreview::AudioPreview(QObject *parent) : QObject(parent)
+{
+    auto settings = Settings::open();
+    m_autoPlay = storedFlag(settings->value(autoPlayKey), false);
+    m_matchLoudness = storedFlag(settings->value(matchLoudnessKey), true);
+    bool ok = false;
+    const double v = settings->value(volumeKey).toString().toDouble(&ok);
+    if (ok && std::isfinite(v))
+        m_volume = std::clamp(v, 0.0, 1.0);
+}
+
+void AudioPreview::setAutoPlay(bool on)
+{
+    if (on == m_autoPlay)
+        return;
+    m_autoPlay = on;
+    store(autoPlayKey, on);
+    emit autoPlayChanged();
+}
+
+void AudioPreview::setVolume(double v)
+{
+    v = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : m_volume;
+    if (v == m_volume)
+        return;
+    m_volume = v;
+    applyGain();
+    store(volumeKey, v);
+    emit volumeChanged();
+}
+
+void AudioPreview::setMatchLoudness(bool on)
+{
+    if (on == m_matchLoudness)
+        return;
+    m_matchLoudness = on;
+    applyGain();
+    store(matchLoudnessKey, on);
+    emit matchLoudnessChanged();
+}
+
+void AudioPreview::setLoudness(const QString &path, const std::optional<LoudnessMeter::Result> &loudness)
+{
+    if (path != m_path)
+        return;
+    const bool same = loudness.has_value() == m_loudness.has_value()
+        && (!loudness || (loudness->integrated == m_loudness->integrated && loudness->truePeak == m_loudness->truePeak));
+    if (same)
+        return;
+    m_loudness = loudness;
+    applyGain();
+    emit loudnessChanged();
+}
+
+double AudioPreview::outputGain() const
+{
+    const double matched = m_matchLoudness ? std::pow(10.0, matchGain() / 20.0) : 1.0;
+    return m_volume * matched;
+}
+
+void AudioPreview::applyGain()
+{
+    if (m_player)
+        m_player->setGain(float(outputGain()));
+}
+
+void AudioPreview::playFromStart()
+{
+    if (m_loading) {
+        m_playWhenReady = true;
+        return;
+    }
+    if (!m_player)
+        return;
+    stop();
+    m_player->setCurrentTime(m_trimStart);
+    setPosition(m_trimStart);
+    togglePlayback();
+}
 
 AudioPreview::~AudioPreview()
 {
@@ -50,6 +156,11 @@ void AudioPreview::load(const QString &path)
     stop();
     m_player.reset();
     m_playFailed = false;
+    m_path = path;
+    if (m_loudness) {
+        m_loudness.reset();
+        emit loudnessChanged();
+    }
 
     setWaveform({});
     setDuration(0);
@@ -76,6 +187,7 @@ void AudioPreview::load(const QString &path)
                 return;
             }
             m_player = std::move(r.player);
+            applyGain();
             setDuration(m_player->duration());
             setTrimEnd(m_player->duration());
             if (m_playWhenReady) {

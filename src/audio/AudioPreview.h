@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
+#include "audio/LoudnessMeter.h"
 #include "audio/PlaybackEngine.h"
 #include "platform/Jobs.h"
 
@@ -26,7 +27,19 @@ class AudioPreview : public QObject {
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // Listening options, kept in the settings store: every new selection by the user plays at
+    // once; the output level (0 to 1, linear); playing each sample at its matched loudness.
+    Q_PROPERTY(bool autoPlay READ autoPlay WRITE setAutoPlay NOTIFY autoPlayChanged)
+    Q_PROPERTY(double volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY matchLoudnessChanged)
+    // Whether the loaded file's loudness is known, and the gain in dB matching applies to it.
+    Q_PROPERTY(bool loudnessKnown READ loudnessKnown NOTIFY loudnessChanged)
+    Q_PROPERTY(double matchGain READ matchGain NOTIFY loudnessChanged)
 public:
+    static const QString autoPlayKey;
+    static const QString volumeKey;
+    static const QString matchLoudnessKey;
+
     explicit AudioPreview(QObject *parent = nullptr);
     ~AudioPreview() override;
 
@@ -48,12 +61,27 @@ public:
     void setTrimStart(double t);
     void setTrimEnd(double t);
 
+    bool autoPlay() const { return m_autoPlay; }
+    void setAutoPlay(bool on);
+    double volume() const { return m_volume; }
+    void setVolume(double v);
+    bool matchLoudness() const { return m_matchLoudness; }
+    void setMatchLoudness(bool on);
+    bool loudnessKnown() const { return m_loudness.has_value(); }
+    double matchGain() const { return m_loudness ? LoudnessMeter::matchGain(*m_loudness) : 0.0; }
+    // The linear gain the player applies now: volume, and the matched gain when that is on.
+    double outputGain() const;
+    // The measured loudness of path, applied when path is the loaded file (none: not measured).
+    void setLoudness(const QString &path, const std::optional<LoudnessMeter::Result> &loudness);
+
     // An empty path drops the current file and clears everything.
     Q_INVOKABLE void load(const QString &path);
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void requestPlaybackWhenReady();
     Q_INVOKABLE void seek(double seconds);
     Q_INVOKABLE void stop();
+    // Plays from the trim start, at once or as soon as the loading file is ready.
+    Q_INVOKABLE void playFromStart();
 
     // 160 peaks of the file, as sampled from 160 evenly spaced points; empty when unreadable or
     // cancelled, shorter when a read failed midway.
@@ -68,6 +96,10 @@ signals:
     void playingChanged();
     void loadingChanged();
     void errorChanged();
+    void autoPlayChanged();
+    void volumeChanged();
+    void matchLoudnessChanged();
+    void loudnessChanged();
 
 private:
     void setWaveform(const QList<float> &w);
@@ -77,6 +109,7 @@ private:
     void setLoading(bool l);
     void setError(const QString &e);
     void tick();
+    void applyGain();
 
     QList<float> m_waveform;
     double m_duration = 0;
@@ -86,6 +119,11 @@ private:
     bool m_playing = false;
     bool m_loading = false;
     QString m_error;
+    QString m_path;
+    bool m_autoPlay = false;
+    double m_volume = 1.0;
+    bool m_matchLoudness = true;
+    std::optional<LoudnessMeter::Result> m_loudness;
     std::shared_ptr<PlaybackEngine> m_player;
     bool m_playWhenReady = false;
     bool m_playFailed = false; // m_error tells why play() or playback failed

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,8 @@ constexpr int kFeedIntervalMs = 10;       // main-thread hand-over to the output
 constexpr double kRingSeconds = 1.0;      // decoded ahead of the output
 constexpr double kOutputBufferSeconds = 0.2;
 constexpr int kDrainMs = 1000; // longest wait for the server to play out the end
+
+std::atomic<int> g_liveEngines{0};
 
 QString describe(QAudio::Error e)
 {
@@ -262,10 +265,13 @@ private:
     QTimer m_timer;
 };
 
-PlaybackEngine::PlaybackEngine() : m_shared(std::make_shared<Shared>()) {}
+PlaybackEngine::PlaybackEngine() : m_shared(std::make_shared<Shared>()) { ++g_liveEngines; }
+
+int PlaybackEngine::liveCount() { return g_liveEngines.load(); }
 
 PlaybackEngine::~PlaybackEngine()
 {
+    --g_liveEngines;
     if (m_output)
         m_output->close();
     if (m_shared->worker.joinable()) {
@@ -482,6 +488,9 @@ void PlaybackEngine::feed()
     }
     if (take == 0)
         return;
+    if (m_gain != 1.0f)
+        for (float &x : m_scratch)
+            x *= m_gain;
     const long long taken = m_output->write(m_scratch.data(), take);
     if (taken <= 0)
         return;

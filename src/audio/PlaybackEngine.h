@@ -77,6 +77,14 @@ public:
     // The same limit in seconds (truncated to a frame).
     void setEndTime(double seconds);
 
+    // Linear gain applied to what is handed to the output from now on (1 by default); boosts
+    // above 1 are allowed.
+    void setGain(float gain) { m_gain = gain; }
+    float gain() const { return m_gain; }
+
+    // Engines alive in this process (benchmarks and tests look for leaks).
+    static int liveCount();
+
 private:
     PlaybackEngine();
     struct Shared;
@@ -104,4 +112,5 @@ private:
     long long m_written = 0;     // frames written to the current output stream
     QString m_error;
     std::vector<float> m_scratch;
+    float m_gain = 1.0f;
 };

@@ -58,13 +58,20 @@ std::optional<SoundFeatures> readFeatures(dom::element e)
         return std::nullopt;
     bool hasD = false, hasB = false, hasR = false;
     SoundFeatures f;
+    // Loudness keys are an addition: missing or not a number means not measured yet.
+    SoundLoudness loud;
+    bool hasL = false, hasP = false;
     for (auto field : o) {
         if (field.key == "duration") { if (!readNumber(field.value, f.duration)) return std::nullopt; hasD = true; }
         else if (field.key == "bass") { if (!readNumber(field.value, f.bass)) return std::nullopt; hasB = true; }
         else if (field.key == "brightness") { if (!readNumber(field.value, f.brightness)) return std::nullopt; hasR = true; }
+        else if (field.key == "loudness") hasL = readNumber(field.value, loud.integrated);
+        else if (field.key == "truePeak") hasP = readNumber(field.value, loud.truePeak);
     }
     if (!hasD || !hasB || !hasR)
         return std::nullopt;
+    if (hasL && hasP)
+        f.loudness = loud;
     return f;
 }
 
@@ -260,6 +267,12 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
             ok = ok && appendNumber(out, s.features->bass);
             out.append(",\"brightness\":");
             ok = ok && appendNumber(out, s.features->brightness);
+            if (s.features->loudness) {
+                out.append(",\"loudness\":");
+                ok = ok && appendNumber(out, s.features->loudness->integrated);
+                out.append(",\"truePeak\":");
+                ok = ok && appendNumber(out, s.features->loudness->truePeak);
+            }
             if (!ok) {
                 if (error)
                     *error = QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite).");

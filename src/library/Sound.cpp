@@ -14,7 +14,8 @@ QStringView fileNameOf(const QString &path)
 
 bool SoundFeatures::isFinite() const
 {
-    return std::isfinite(duration) && std::isfinite(bass) && std::isfinite(brightness);
+    return std::isfinite(duration) && std::isfinite(bass) && std::isfinite(brightness)
+        && (!loudness || (std::isfinite(loudness->integrated) && std::isfinite(loudness->truePeak)));
 }
 
 QString Sound::name() const
@@ -33,7 +34,8 @@ QString Sound::ext() const
 
 size_t qHash(const SoundFeatures &f, size_t seed)
 {
-    return qHashMulti(seed, f.duration, f.bass, f.brightness);
+    seed = qHashMulti(seed, f.duration, f.bass, f.brightness);
+    return f.loudness ? qHashMulti(seed, f.loudness->integrated, f.loudness->truePeak) : seed;
 }
 
 size_t qHash(const Sound &s, size_t seed)
@@ -76,9 +78,14 @@ namespace SoundJson {
 
 QJsonObject toJson(const SoundFeatures &f)
 {
-    return QJsonObject{{QStringLiteral("duration"), f.duration},
-                       {QStringLiteral("bass"), f.bass},
-                       {QStringLiteral("brightness"), f.brightness}};
+    QJsonObject o{{QStringLiteral("duration"), f.duration},
+                  {QStringLiteral("bass"), f.bass},
+                  {QStringLiteral("brightness"), f.brightness}};
+    if (f.loudness) {
+        o.insert(QStringLiteral("loudness"), f.loudness->integrated);
+        o.insert(QStringLiteral("truePeak"), f.loudness->truePeak);
+    }
+    return o;
 }
 
 QJsonObject toJson(const Sound &s)
@@ -108,7 +115,14 @@ std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v)
     const QJsonValue r = o.value(QLatin1String("brightness"));
     if (!d.isDouble() || !b.isDouble() || !r.isDouble())
         return std::nullopt;
-    return SoundFeatures{d.toDouble(), b.toDouble(), r.toDouble()};
+    SoundFeatures f{d.toDouble(), b.toDouble(), r.toDouble(), std::nullopt};
+    // Loudness keys are an addition: when either is missing or not a number the sound counts
+    // as not measured, and the record stays readable.
+    const QJsonValue l = o.value(QLatin1String("loudness"));
+    const QJsonValue p = o.value(QLatin1String("truePeak"));
+    if (l.isDouble() && p.isDouble())
+        f.loudness = SoundLoudness{l.toDouble(), p.toDouble()};
+    return f;
 }
 
 std::optional<Sound> soundFromJson(const QJsonValue &v)

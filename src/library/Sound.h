@@ -10,6 +10,13 @@
 #include <QUuid>
 #include <optional>
 
+// EBU R128 loudness of a whole file: integrated loudness in LUFS and true peak in dBTP.
+struct SoundLoudness {
+    double integrated = 0;
+    double truePeak = 0;
+    bool operator==(const SoundLoudness &o) const { return integrated == o.integrated && truePeak == o.truePeak; }
+};
+
 struct SoundFeatures {
     Q_GADGET
     Q_PROPERTY(double duration MEMBER duration)
@@ -19,10 +26,13 @@ public:
     double duration = 0;
     double bass = 0;
     double brightness = 0;
+    // Stored in keys of their own ("loudness", "truePeak") that older readers ignore; absent
+    // until measured.
+    std::optional<SoundLoudness> loudness;
 
     bool operator==(const SoundFeatures &o) const
     {
-        return duration == o.duration && bass == o.bass && brightness == o.brightness;
+        return duration == o.duration && bass == o.bass && brightness == o.brightness && loudness == o.loudness;
     }
     bool operator!=(const SoundFeatures &o) const { return !(*this == o); }
     bool isFinite() const;

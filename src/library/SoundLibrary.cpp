@@ -34,6 +34,8 @@ SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent)
       m_visibleModel(new SoundListModel(this))
 {
     load();
+    // A sample measured while it is loaded plays matched from then on.
+    connect(this, &SoundLibrary::featureRevisionChanged, this, &SoundLibrary::updatePreviewLoudness);
 }
 
 SoundLibrary::~SoundLibrary()
@@ -177,6 +179,28 @@ void SoundLibrary::select(const QString &id)
     const std::optional<Sound> sel = selected();
     setTagText(sel ? sel->tags.join(QStringLiteral(", ")) : QString());
     m_preview->load(sel ? sel->path : QString());
+    updatePreviewLoudness();
+}
+
+void SoundLibrary::audition(const QString &id)
+{
+    if (id == m_selectedID)
+        return;
+    select(id);
+    if (m_preview->autoPlay() && selected())
+        m_preview->playFromStart();
+}
+
+void SoundLibrary::updatePreviewLoudness()
+{
+    const std::optional<Sound> sel = selected();
+    if (!sel)
+        return;
+    const auto it = m_featuresByPath.constFind(sel->path);
+    std::optional<LoudnessMeter::Result> loudness;
+    if (it != m_featuresByPath.constEnd() && it->loudness)
+        loudness = LoudnessMeter::Result{it->loudness->integrated, it->loudness->truePeak};
+    m_preview->setLoudness(sel->path, loudness);
 }
 
 void SoundLibrary::save()

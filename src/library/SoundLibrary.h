@@ -106,6 +106,9 @@ public:
     QVariant selectedVariant() const;
 
     Q_INVOKABLE void select(const QString &id); // empty: select nothing
+    // A selection made by the user (a click, an arrow key, the quick search): selects id and,
+    // when it is a new selection and auto-play is on, plays it from the start at once.
+    Q_INVOKABLE void audition(const QString &id);
     void save();
     void rebuildIndex();
     // The final assignment of an analysis run: m_sorted with features, and its index built ahead.
@@ -145,6 +148,8 @@ public:
     // Analysis (SoundLibraryAnalysis.cpp).
     Q_INVOKABLE void ensureAudioAnalysis();
     static std::optional<SoundFeatures> analyze(const QString &path);
+    // Whether a record with these stored features still needs (part of) the analysis.
+    static bool needsAnalysis(const SoundFeatures *stored);
 
     // Export (SoundLibraryExport.cpp).
     Q_INVOKABLE void exportWAV();
@@ -179,6 +184,7 @@ private:
     void setScanning(bool s);
     void setAnalyzing(bool a);
     void bumpFeatureRevision();
+    void updatePreviewLoudness();
     void replaceRecord(const Sound &record);
     void rebuildFolded();
     void refoldAt(qsizetype sortedIndex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/FeatureAnalysis.h"
+#include "audio/LoudnessMeter.h"
 
 namespace {
 constexpr qsizetype kBatchSize = 64;
@@ -169,7 +170,14 @@ std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path)
     out.duration = f->duration;
     out.bass = f->bass;
     out.brightness = f->brightness;
+    if (const std::optional<LoudnessMeter::Result> l = LoudnessMeter::measure(path))
+        out.loudness = SoundLoudness{l->integrated, l->truePeak};
     return out;
+}
+
+bool SoundLibrary::needsAnalysis(const SoundFeatures *stored)
+{
+    return !stored || !stored->loudness; // documents of older builds hold no loudness
 }
 
 void SoundLibrary::stopAnalysisWorkers()
@@ -185,9 +193,11 @@ void SoundLibrary::ensureAudioAnalysis()
     if (m_analysisTask.isValid())
         return;
     QStringList pending;
-    for (const Sound &s : std::as_const(m_sounds))
-        if (!m_featuresByPath.contains(s.path))
+    for (const Sound &s : std::as_const(m_sounds)) {
+        const auto known = m_featuresByPath.constFind(s.path);
+        if (needsAnalysis(known == m_featuresByPath.constEnd() ? nullptr : &*known))
             pending.append(s.path);
+    }
     if (pending.isEmpty())
         return;
     setAnalyzing(true);

@@ -11,6 +11,18 @@
 KeyboardController::KeyboardController(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, false);
+    m_flightEnd.setSingleShot(true);
+    m_flightEnd.setInterval(flightEndMs);
+    connect(&m_flightEnd, &QTimer::timeout, this, &KeyboardController::endFlight);
+}
+
+void KeyboardController::setPageRows(int rows)
+{
+    rows = std::max(1, rows);
+    if (rows == m_pageRows)
+        return;
+    m_pageRows = rows;
+    emit pageRowsChanged();
 }
 
 KeyboardController::~KeyboardController()
@@ -85,6 +97,23 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return Action::None;
     if (SpotlightSearch::isTextInput(m_watched->focusObject()))
         return Action::None;
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // Held, these fly through the list: repeats move on.
+        return m_library->visible().isEmpty() ? Action::None : Action::Browse;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (m_library->selectedID().isEmpty())
+            return Action::None;
+        // A held key acts once; its repeats are swallowed so no other control moves meanwhile.
+        return event->isAutoRepeat() ? Action::Ignore : key == Qt::Key_Left ? Action::Stop : Action::Restart;
+    default: break;
+    }
     if (event->isAutoRepeat())
         return Action::None;
     if (key == Qt::Key_F)
@@ -94,10 +123,14 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
     return Action::None;
 }
 
-void KeyboardController::perform(Action action)
+void KeyboardController::perform(Action action, const QKeyEvent *event)
 {
     switch (action) {
     case Action::None: break;
+    case Action::Ignore: break;
+    case Action::Browse: browse(event->key(), event->isAutoRepeat()); break;
+    case Action::Stop: m_library->preview()->stop(); break;
+    case Action::Restart: m_library->preview()->playFromStart(); break;
     case Action::Choose: m_spotlight->choose(m_library, std::optional<Sound>()); break;
     case Action::Close: m_spotlight->close(); break;
     case Action::Down: m_spotlight->move(+1); break;
@@ -107,11 +140,62 @@ void KeyboardController::perform(Action action)
     }
 }
 
+void KeyboardController::browse(int key, bool repeat)
+{
+    const QList<Sound> &rows = m_library->visible();
+    const int count = int(rows.size());
+    int current = -1;
+    const QString &selected = m_library->selectedID();
+    if (!selected.isEmpty())
+        for (int i = 0; i < count && current < 0; ++i)
+            if (rows.at(i).path == selected)
+                current = i;
+    int target;
+    switch (key) {
+    case Qt::Key_Up: target = current < 0 ? count - 1 : current - 1; break;
+    case Qt::Key_Down: target = current < 0 ? 0 : current + 1; break;
+    case Qt::Key_PageUp: target = current < 0 ? count - 1 : current - m_pageRows; break;
+    case Qt::Key_PageDown: target = current < 0 ? 0 : current + m_pageRows; break;
+    case Qt::Key_Home: target = 0; break;
+    default: target = count - 1; break;
+    }
+    target = std::clamp(target, 0, count - 1);
+    const QString id = rows.at(target).path;
+    if (repeat) {
+        // In flight: each row shows in the preview, but only the row where the key comes up
+        // plays (endFlight).
+        m_flying = true;
+        m_flightEnd.start();
+        m_library->select(id);
+    } else {
+        m_flying = false;
+        m_flightEnd.stop();
+        m_library->audition(id);
+    }
+    emit browsed(target);
+}
+
+void KeyboardController::endFlight()
+{
+    if (!m_flying)
+        return;
+    m_flying = false;
+    m_flightEnd.stop();
+    if (m_library && m_library->preview()->autoPlay() && m_library->selected())
+        m_library->preview()->playFromStart();
+}
+
 bool KeyboardController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_watched)
         return false;
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (m_flying && !key->isAutoRepeat())
+            endFlight();
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
@@ -122,6 +206,6 @@ bool KeyboardController::eventFilter(QObject *watched, QEvent *event)
     // key then arrives as a key press.
     event->accept();
     if (type == QEvent::KeyPress)
-        perform(action);
+        perform(action, key);
     return true;
 }

@@ -22,6 +22,7 @@ void SpotlightSearch::setQuery(const QString &q)
 {
     if (q != m_query) {
         m_query = q;
+        m_chooseWhenReady.clear(); // Return was for the text before this one
         emit queryChanged();
     }
     schedule(true);
@@ -93,8 +94,10 @@ void SpotlightSearch::open(SoundLibrary *library, VexaAppearance *appearance)
 void SpotlightSearch::schedule(bool clearResults)
 {
     m_work.cancel();
+    m_searchPending = false;
     if (!m_isOpen)
         return;
+    m_searchPending = true;
     if (clearResults) {
         setResults({});
         setIndex(0);
@@ -110,9 +113,17 @@ void SpotlightSearch::schedule(bool clearResults)
                 return SoundLibrary::searchSounds(snapshot, query, workflows, &token);
             },
             [this](QList<Sound> results) {
+                m_searchPending = false;
                 setResults(results);
                 setIndex(std::min(m_index, std::max(int(m_results.size()) - 1, 0)));
                 emit resultsPublished();
+                if (SoundLibrary *lib = m_chooseWhenReady.data()) {
+                    m_chooseWhenReady.clear();
+                    if (!m_results.isEmpty()) {
+                        setIndex(0);
+                        choose(lib, std::optional<Sound>());
+                    }
+                }
             });
     });
 }
@@ -153,14 +164,18 @@ void SpotlightSearch::choose(SoundLibrary *library, const std::optional<Sound> &
         return;
     std::optional<Sound> pick = sound;
     if (!pick) {
-        if (m_index < 0 || m_index >= m_results.size())
+        if (m_index < 0 || m_index >= m_results.size()) {
+            if (m_results.isEmpty() && m_searchPending && m_isOpen)
+                m_chooseWhenReady = library;
             return;
+        }
         pick = m_results.at(m_index);
     }
+    m_chooseWhenReady.clear();
     library->setFolderFilter(QString());
     library->setFavoritesOnly(false);
     library->setSearch(QString());
-    library->select(pick->id());
+    library->audition(pick->id());
     close();
 }
 
@@ -176,6 +191,8 @@ bool SpotlightSearch::isTextInput(QObject *focusObject)
 void SpotlightSearch::close()
 {
     m_work.cancel();
+    m_searchPending = false;
+    m_chooseWhenReady.clear();
     m_refreshWork.cancel();
     m_refreshWork.reset();
     m_prepareWork.cancel();

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -46,12 +47,15 @@ public:
     int index() const { return m_index; }
     void setIndex(int i);
     const SearchSnapshot &snapshot() const { return m_snapshot; }
+    bool choicePending() const { return !m_chooseWhenReady.isNull(); }
     const QList<SoundWorkflow> &workflows() const { return m_workflows; }
 
     Q_INVOKABLE void open(SoundLibrary *library, VexaAppearance *appearance);
     Q_INVOKABLE void close();
     Q_INVOKABLE void move(int rows);
-    // Picks sound, or the highlighted result when sound holds no Sound.
+    // Picks sound, or the highlighted result when sound holds no Sound. Asked for the highlighted
+    // result while the ranking of the query is still pending, it picks the top result as soon as
+    // that arrives (unless the query changes or the search closes first).
     Q_INVOKABLE void choose(SoundLibrary *library, const QVariant &sound = QVariant());
     void choose(SoundLibrary *library, const std::optional<Sound> &sound);
     Q_INVOKABLE void refresh(SoundLibrary *library, VexaAppearance *appearance);
@@ -85,4 +89,6 @@ private:
     Jobs::Task m_work;
     Jobs::Task m_refreshWork;
     Jobs::Task m_prepareWork;
+    bool m_searchPending = false; // a debounced ranking has not published yet
+    QPointer<SoundLibrary> m_chooseWhenReady;
 };

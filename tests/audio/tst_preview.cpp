@@ -141,6 +141,28 @@ QList<float> loudEdges(const QByteArray &raw, float threshold)
     return edges;
 }
 
+// Level in dBFS (RMS of the left channel) over the part [from, to) (fractions) of the recording's
+// sounding stretch, the frames between its first and last loud one.
+double levelDb(const QByteArray &raw, double from = 0.25, double to = 0.75)
+{
+    const auto *f = reinterpret_cast<const float *>(raw.constData());
+    const long long frames = raw.size() / 8;
+    long long first = -1, last = -1;
+    for (long long i = 0; i < frames; ++i)
+        if (std::fabs(f[2 * i]) > 1e-3f) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    if (first < 0)
+        return -200;
+    const long long a = first + (long long)((last - first) * from), b = first + (long long)((last - first) * to);
+    double sum = 0;
+    for (long long i = a; i < b; ++i)
+        sum += double(f[2 * i]) * f[2 * i];
+    return 10 * std::log10(std::max(sum / double(std::max(1LL, b - a)), 1e-20));
+}
+
 } // namespace
 
 class TestPreview : public QObject {
@@ -450,6 +472,117 @@ private slots:
     }
 
     // With no audio server there is no device: play() fails and the preview says why.
+    // What reaches the monitor of two tones 20 dB apart: a common level with matching on, the
+    // files' own levels with it off.
+    void matchedLoudnessAtTheMonitor()
+    {
+        const int rate = 48000;
+        PrivateSink sink(rate);
+        QVERIFY(!sink.module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
+        const QString loud = m_home + QStringLiteral("/loud.wav"), quiet = m_home + QStringLiteral("/quiet.wav");
+        for (const auto &[path, amp] : {std::pair{loud, 0.5}, std::pair{quiet, 0.05}}) {
+            const auto tone = TestSupport::sine(997, rate, rate * 3 / 2, amp);
+            QVERIFY(TestSupport::writeWav(path, TestSupport::interleave({tone, tone}), 2, rate, QStringLiteral("f32")));
+        }
+        AudioPreview preview;
+        preview.setOutputFactory([id = sink.name.toUtf8()] { return AudioOutput::createForDevice(id); });
+        const auto heard = [&](const QString &path) {
+            loadAndWait(preview, path);
+            preview.setLoudness(path, LoudnessMeter::measure(path));
+            MonitorRecorder recorder;
+            if (!recorder.start(sink.name, rate))
+                return -300.0;
+            preview.togglePlayback();
+            if (!QTest::qWaitFor([&] { return recorder.poll(), !preview.playing(); }, kTimeout))
+                return -301.0;
+            recorder.recordFurther(1.5, rate);
+            return levelDb(recorder.stop());
+        };
+
+        QVERIFY(preview.matchLoudness()); // on by default
+        const double matchedLoud = heard(loud), matchedQuiet = heard(quiet);
+        QVERIFY(preview.loudnessKnown());
+        QVERIFY2(std::fabs(matchedLoud - matchedQuiet) < 1.0, qPrintable(QStringLiteral("%1 / %2 dB").arg(matchedLoud).arg(matchedQuiet)));
+
+        preview.setMatchLoudness(false);
+        const double plainLoud = heard(loud), plainQuiet = heard(quiet);
+        QVERIFY2(std::fabs(plainLoud - plainQuiet - 20.0) < 1.0, qPrintable(QStringLiteral("%1 / %2 dB").arg(plainLoud).arg(plainQuiet)));
+        // Unmatched, a tone plays at its own level: amplitude 0.5 is -9 dB RMS.
+        QVERIFY2(std::fabs(plainLoud - (20 * std::log10(0.5 / std::sqrt(2.0)))) < 0.5, qPrintable(QString::number(plainLoud)));
+
+        // Not measured yet: plays unchanged even with matching on.
+        preview.setMatchLoudness(true);
+        loadAndWait(preview, quiet);
+        QVERIFY(!preview.loudnessKnown());
+        QCOMPARE(preview.outputGain(), 1.0);
+    }
+
+    // The volume reaches the playing stream without re-opening the file.
+    void volumeAppliesWhilePlaying()
+    {
+        const int rate = 48000;
+        PrivateSink sink(rate);
+        QVERIFY(!sink.module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
+        const QString path = m_home + QStringLiteral("/steady.wav");
+        const auto tone = TestSupport::sine(997, rate, rate * 3, 0.5);
+        QVERIFY(TestSupport::writeWav(path, TestSupport::interleave({tone, tone}), 2, rate, QStringLiteral("f32")));
+        AudioPreview preview;
+        preview.setOutputFactory([id = sink.name.toUtf8()] { return AudioOutput::createForDevice(id); });
+        preview.setMatchLoudness(false);
+        loadAndWait(preview, path);
+        PlaybackEngine *player = preview.player();
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start(sink.name, rate));
+        preview.togglePlayback();
+        QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), preview.position() >= 1.2), kTimeout);
+        preview.setVolume(0.5);
+        QCOMPARE(preview.player(), player);
+        QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), !preview.playing()), kTimeout);
+        QVERIFY(recorder.recordFurther(1.5, rate));
+        const QByteArray raw = recorder.stop();
+        const double before = levelDb(raw, 0.05, 0.3), after = levelDb(raw, 0.8, 0.97);
+        QVERIFY2(std::fabs(before - after - 6.02) < 0.5, qPrintable(QStringLiteral("%1 -> %2 dB").arg(before).arg(after)));
+        preview.setMatchLoudness(true);
+        preview.setVolume(1.0);
+    }
+
+    // The listening options outlive the process: a second process reads what the first set.
+    void optionsPersistAcrossARestart()
+    {
+        {
+            AudioPreview fresh;
+            QCOMPARE(fresh.autoPlay(), false);
+            QCOMPARE(fresh.volume(), 1.0);
+            QCOMPARE(fresh.matchLoudness(), true);
+            fresh.setAutoPlay(true);
+            fresh.setVolume(0.35);
+            fresh.setMatchLoudness(false);
+            fresh.setVolume(7.0); // held at 100 %
+            QCOMPARE(fresh.volume(), 1.0);
+            fresh.setVolume(0.35);
+        }
+        const auto childSees = [&] {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUILLFEN_PREVIEW_OPTIONS_CHILD"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            child.waitForFinished(60000);
+            return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(childSees(), QStringLiteral("autoPlay=1 volume=0.35 matchLoudness=0"));
+        // Back to the defaults, which a later process sees too.
+        {
+            AudioPreview again;
+            again.setAutoPlay(false);
+            again.setVolume(1.0);
+            again.setMatchLoudness(true);
+        }
+        QCOMPARE(childSees(), QStringLiteral("autoPlay=0 volume=1 matchLoudness=1"));
+    }
+
     void noServerFailureIsShownInError()
     {
         QProcess child;
@@ -488,6 +621,12 @@ static int noServerChild(const QString &path)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLFEN_PREVIEW_OPTIONS_CHILD")) {
+        AudioPreview preview;
+        std::printf("autoPlay=%d volume=%g matchLoudness=%d\n", int(preview.autoPlay()), preview.volume(),
+                    int(preview.matchLoudness()));
+        return 0;
+    }
     const QString childPath = qEnvironmentVariable("QUILLFEN_PREVIEW_CHILD");
     if (!childPath.isEmpty())
         return noServerChild(childPath);

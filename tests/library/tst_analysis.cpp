@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -126,6 +129,66 @@ private slots:
         QVERIFY(!lib.analyzing());
         QVERIFY(!lib.isAnalysisRunning());
         QCOMPARE(analyzing.count(), 2);
+    }
+
+    // A document of an older build (features without loudness) loads as "not measured": the
+    // selected sample plays unmatched until the next pass measures it, and the document then
+    // written keeps the older readers' form with the loudness in keys of its own.
+    void olderDocumentGetsLoudness()
+    {
+        const QString folder = path("older");
+        QDir().mkpath(folder);
+        const QString quiet = folder + QStringLiteral("/Quiet.wav"), loud = folder + QStringLiteral("/Loud.wav");
+        QVERIFY(writeWav(quiet, sine(997, 44100, 44100, 0.05), 1, 44100, "f32"));
+        QVERIFY(writeWav(loud, sine(997, 44100, 44100, 0.5), 1, 44100, "f32"));
+        const QByteArray older = QByteArrayLiteral("{\"bookmarks\":[],\"sounds\":[")
+            + "{\"path\":\"" + quiet.toUtf8() + "\",\"tags\":[],\"favorite\":false,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9}},"
+            + "{\"path\":\"" + loud.toUtf8() + "\",\"tags\":[],\"favorite\":true,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9,\"tempo\":120}}]}";
+        QVERIFY(writeFile(documentPath("older"), older));
+
+        SoundLibrary lib(documentPath("older"));
+        QCOMPARE(lib.featuresByPath().size(), 2); // an unknown key is ignored
+        QVERIFY(!lib.featuresByPath().value(quiet).loudness);
+        lib.select(quiet);
+        QVERIFY(!lib.preview()->loudnessKnown());
+        QCOMPARE(lib.preview()->outputGain(), 1.0);
+
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        lib.ensureAudioAnalysis();
+        QVERIFY(lib.analyzing()); // features alone do not count as analysed any more
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        for (const QString &p : {quiet, loud}) {
+            const std::optional<SoundLoudness> l = lib.featuresByPath().value(p).loudness;
+            QVERIFY(l);
+            const std::optional<LoudnessMeter::Result> direct = LoudnessMeter::measure(p);
+            QVERIFY(direct);
+            QCOMPARE(l->integrated, direct->integrated);
+            QCOMPARE(l->truePeak, direct->truePeak);
+        }
+        // The loaded sample is matched from now on: 20 dB quieter, so boosted until its level
+        // meets the reference.
+        QVERIFY(lib.preview()->loudnessKnown());
+        QVERIFY(lib.preview()->matchGain() > 5);
+        QCOMPARE(lib.preview()->matchGain(), LoudnessMeter::matchGain(*LoudnessMeter::measure(quiet)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 20000);
+        const QJsonDocument written = QJsonDocument::fromJson(readFile(documentPath("older")));
+        const QJsonArray records = written.object().value("sounds").toArray();
+        QCOMPARE(records.size(), 2);
+        for (const QJsonValue &r : records) {
+            // What an older reader requires is all there, with the types it expects.
+            const QJsonObject o = r.toObject();
+            QVERIFY(o.value("path").isString() && o.value("tags").isArray() && o.value("favorite").isBool());
+            const QJsonObject f = o.value("features").toObject();
+            QVERIFY(f.value("duration").isDouble() && f.value("bass").isDouble() && f.value("brightness").isDouble());
+            QVERIFY(f.value("loudness").isDouble() && f.value("truePeak").isDouble());
+            QVERIFY(SoundJson::soundFromJson(r));
+        }
+        // Reloaded, nothing is pending.
+        SoundLibrary again(documentPath("older"));
+        QVERIFY(again.featuresByPath().value(loud).loudness);
+        again.ensureAudioAnalysis();
+        QVERIFY(!again.analyzing());
     }
 
     // Paths that left the library while their batch ran get no features.

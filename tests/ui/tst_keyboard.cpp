@@ -68,6 +68,11 @@ private slots:
     void returnOnEmptyListStaysOpen();
     void anotherActiveWindowIsLeftAlone();
     void leavingTheWindowStopsWatching();
+    void arrowsBrowseTheList_data();
+    void arrowsBrowseTheList();
+    void browsingKeysStayOutOfTheWay();
+    void leftStopsRightRestarts();
+    void heldArrowPlaysOnlyWhereReleased();
 
 private:
     QQuickItem *item(const char *name) const { return window->property(name).value<QQuickItem *>(); }
@@ -314,6 +319,159 @@ void TestKeyboard::leavingTheWindowStopsWatching()
     QTest::keyClick(window, Qt::Key_F);
     QVERIFY(!spotlight->isOpen());
     QCOMPARE(sinkPresses(), 3);
+}
+
+void TestKeyboard::arrowsBrowseTheList_data()
+{
+    QTest::addColumn<int>("from"); // selected row, -1 for none
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("to");
+    QTest::newRow("Down") << 4 << int(Qt::Key_Down) << 5;
+    QTest::newRow("Up") << 4 << int(Qt::Key_Up) << 3;
+    QTest::newRow("Up on the first row") << 0 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Down on the last row") << 29 << int(Qt::Key_Down) << 29;
+    QTest::newRow("Down without a selection") << -1 << int(Qt::Key_Down) << 0;
+    QTest::newRow("Up without a selection") << -1 << int(Qt::Key_Up) << 29;
+    QTest::newRow("Page Down") << 4 << int(Qt::Key_PageDown) << 14;
+    QTest::newRow("Page Down near the end") << 25 << int(Qt::Key_PageDown) << 29;
+    QTest::newRow("Page Up") << 14 << int(Qt::Key_PageUp) << 4;
+    QTest::newRow("Page Up near the start") << 4 << int(Qt::Key_PageUp) << 0;
+    QTest::newRow("Home") << 17 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End") << 3 << int(Qt::Key_End) << 29;
+}
+
+void TestKeyboard::arrowsBrowseTheList()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, to);
+    QStringList paths;
+    for (int i = 1; i <= 30; ++i)
+        paths << QStringLiteral("/s/Kick %1.wav").arg(i, 2, 10, QLatin1Char('0'));
+    openLibraryOf(paths);
+    keys->setPageRows(10);
+    if (from >= 0)
+        library->select(paths.at(from));
+    QSignalSpy browsed(keys, &KeyboardController::browsed);
+    QTest::keyClick(window, Qt::Key(key));
+    QCOMPARE(library->selectedID(), paths.at(to));
+    QCOMPARE(browsed.count(), 1);
+    QCOMPARE(browsed.at(0).at(0).toInt(), to); // the list is asked to show the row
+    QCOMPARE(sinkPresses(), 0);
+}
+
+void TestKeyboard::browsingKeysStayOutOfTheWay()
+{
+    openLibraryOf({"/s/Kick 1.wav", "/s/Kick 2.wav", "/s/Kick 3.wav"});
+    library->select("/s/Kick 2.wav");
+
+    // A text field being edited keeps its keys.
+    QQuickItem *field = item("field");
+    field->forceActiveFocus();
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End, Qt::Key_Left, Qt::Key_Right})
+        QTest::keyClick(window, k);
+    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+
+    // With modifiers they are not the controller's either.
+    item("sink")->forceActiveFocus();
+    press(window, Qt::Key_Down, QString(), Qt::ShiftModifier);
+    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+    QCOMPARE(sinkPresses(), 1);
+
+    // While the quick search is open, only Up and Down move its highlight; the others reach the
+    // search field, and the browser's selection stays.
+    QTest::keyClick(window, Qt::Key_F);
+    QVERIFY(spotlight->isOpen());
+    field->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(spotlight->index(), 1);
+    QTest::keyClick(window, Qt::Key_End);
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(spotlight->index(), 1);
+    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+}
+
+void TestKeyboard::leftStopsRightRestarts()
+{
+    library->setSounds({Sound(wavPath)});
+    AudioPreview *preview = library->preview();
+    // Nothing selected: the keys are passed on.
+    QTest::keyClick(window, Qt::Key_Right);
+    QCOMPARE(sinkPresses(), 1);
+
+    library->select(wavPath);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->hasPlayer(), 10000);
+    preview->setTrimStart(1.0);
+    QTest::keyClick(window, Qt::Key_Right);
+    QVERIFY(preview->playing());
+    QCOMPARE(preview->position(), 1.0);
+    QTest::keyClick(window, Qt::Key_Left);
+    QVERIFY(!preview->playing());
+
+    // Right again from elsewhere in the file starts over at the trim start, also while playing.
+    preview->seek(2.5);
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(preview->playing());
+    QTest::keyClick(window, Qt::Key_Right);
+    QVERIFY(preview->playing());
+    QCOMPARE(preview->position(), 1.0);
+    QVERIFY(preview->player()->currentTime() < 2.0);
+    QTest::keyClick(window, Qt::Key_Left);
+    QVERIFY(!preview->playing());
+    QCOMPARE(sinkPresses(), 1);
+}
+
+void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
+{
+    QStringList paths;
+    for (int i = 0; i < 6; ++i) {
+        paths << QDir::tempPath() + QStringLiteral("/Held %1.wav").arg(i);
+        QFile::remove(paths.last());
+        QVERIFY(QFile::copy(wavPath, paths.last()));
+    }
+    openLibraryOf(paths);
+    AudioPreview *preview = library->preview();
+    QStringList played; // the selection at each start of playback
+    connect(preview, &AudioPreview::playingChanged, this, [&] {
+        if (preview->playing())
+            played << library->selectedID();
+    });
+
+    // Auto-play off: browsing selects and stays silent.
+    preview->setAutoPlay(false);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(library->selectedID(), paths.at(0));
+    QTRY_VERIFY_WITH_TIMEOUT(preview->hasPlayer(), 10000);
+    QVERIFY(!preview->playing());
+
+    // On: a single press plays the new row at once.
+    preview->setAutoPlay(true);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(1)}, 10000);
+
+    // Held: the repeats fly on without playing; the row where the key comes up plays.
+    played.clear();
+    QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), false);
+    for (int i = 0; i < 3; ++i) {
+        QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QVERIFY(keys->flying());
+        QVERIFY(!preview->playing()); // the previous row was cut off
+    }
+    QCOMPARE(library->selectedID(), paths.at(5));
+    QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), false);
+    QVERIFY(!keys->flying());
+    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(5)}, 10000);
+
+    // A release that never arrives (focus lost mid-hold): the flight ends by itself.
+    played.clear();
+    QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), false);
+    QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), true);
+    QCOMPARE(library->selectedID(), paths.at(3));
+    QTRY_VERIFY_WITH_TIMEOUT(!keys->flying(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(3)}, 10000);
+    QCOMPARE(sinkPresses(), 0);
+    preview->setAutoPlay(false);
 }
 
 QTEST_MAIN(TestKeyboard)

@@ -65,6 +65,7 @@ private slots:
     void highlightIsClamped();
     void chooseClearsFiltersThenSelects();
     void closeDropsPendingWork();
+    void returnBeforeResults();
 
 private:
     int round = 0;
@@ -251,6 +252,46 @@ void TestSpotlight::closeDropsPendingWork()
     spotlight->open(library, appearance);
     QVERIFY(spotlight->query().isEmpty());
     QCOMPARE(spotlight->count(), 12);
+}
+
+void TestSpotlight::returnBeforeResults()
+{
+    library->setSounds(named({"Airy Pad", "Deep Kick", "Deep Sub", "Snare"}));
+
+    // Return while the ranking is pending: the top result is chosen once it arrives.
+    spotlight->open(library, appearance);
+    spotlight->setQuery("deep");
+    spotlight->choose(library, std::optional<Sound>());
+    QVERIFY(spotlight->isOpen());
+    QVERIFY(library->selectedID().isEmpty());
+    QVERIFY(spotlight->choicePending());
+    QTRY_VERIFY_WITH_TIMEOUT(!spotlight->isOpen(), kSettle * 4);
+    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
+
+    // Typing on after Return withdraws it: the new results only show.
+    spotlight->open(library, appearance);
+    QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
+    spotlight->setQuery("s");
+    spotlight->choose(library, std::optional<Sound>());
+    spotlight->setQuery("sn");
+    QVERIFY(!spotlight->choicePending());
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle * 4);
+    QVERIFY(spotlight->isOpen());
+    QCOMPARE(names(spotlight->results()).value(0), QStringLiteral("Snare"));
+    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
+
+    // A query without results leaves the search open when they arrive, and closing drops a
+    // pending choice.
+    spotlight->setQuery("zzzz");
+    spotlight->choose(library, std::optional<Sound>());
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 2, kSettle * 4);
+    QVERIFY(spotlight->isOpen());
+    QVERIFY(!spotlight->choicePending());
+    spotlight->setQuery("snare");
+    spotlight->choose(library, std::optional<Sound>());
+    spotlight->close();
+    QTest::qWait(kSettle);
+    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
 }
 
 QTEST_MAIN(TestSpotlight)

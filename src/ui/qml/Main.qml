@@ -116,6 +116,7 @@ ApplicationWindow {
                         SplitView.preferredWidth: 300
                         SplitView.maximumWidth: 480
                         SampleBrowser {
+                            id: browser
                             anchors { fill: parent; margins: 16; rightMargin: 19 }
                             library: SoundLibrary
                             spotlight: window.spotlight
@@ -149,6 +150,8 @@ ApplicationWindow {
         PlaybackKeyboard {
             width: 0
             height: 0
+            pageRows: browser.pageRows
+            onBrowsed: row => browser.reveal(row)
             library: SoundLibrary
             spotlight: window.spotlight
             appearance: window.appearance

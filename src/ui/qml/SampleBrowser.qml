@@ -11,6 +11,13 @@ Item {
     required property QtObject spotlight
     required property QtObject appearance
     property color accent: Style.defaultMint
+    // Rows the list shows at once (Page Up / Page Down move this many).
+    readonly property int pageRows: Math.max(1, Math.floor(list.height / 52))
+
+    // Scrolls just enough to show row (a selection moved by the keyboard).
+    function reveal(row) {
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
 
     Column {
         id: head
@@ -27,6 +34,26 @@ Item {
                 font.pixelSize: 20
                 font.bold: true
                 color: Style.primaryText
+            }
+            GlassButton {
+                id: autoPlay
+                objectName: "autoPlayToggle"
+                anchors { right: rescan.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                checkable: true
+                checked: root.library.preview.autoPlay
+                prominent: checked
+                iconName: "play.circle"
+                // Only the icon where the column is narrow.
+                text: root.width >= 250 ? "Auto-play" : ""
+                font.pixelSize: Style.caption
+                leftPadding: 10
+                rightPadding: 10
+                accent: root.accent
+                toolTip: checked ? "Auto-play is on: a selected sample plays at once" : "Play each selected sample at once"
+                Accessible.name: "Auto-play"
+                Accessible.checkable: true
+                Accessible.checked: checked
+                onToggled: root.library.preview.autoPlay = checked
             }
             GlassButton {
                 id: rescan
@@ -128,7 +155,7 @@ Item {
             selected: root.library.selectedID === path
             onClicked: {
                 TextEditing.end(row.Window.window)
-                root.library.select(path)
+                root.library.audition(path)
             }
         }
         Text {

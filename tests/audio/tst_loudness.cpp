@@ -1,0 +1,179 @@
+// EBU R128 loudness of real encoded files, checked against the mean-square formula evaluated here
+// on the generated samples (at 997 Hz the K-weighting and the -0.691 offset cancel), true peaks
+// between samples, short and silent sounds, and the matching gain with its true-peak ceiling.
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include <QRegularExpression>
+
+#include "audio/LoudnessMeter.h"
+#include "support/TestSupport.h"
+
+using namespace TestSupport;
+
+namespace {
+constexpr int kRate = 48000;
+
+double db(double linear) { return 20.0 * std::log10(linear); }
+
+// Loudness in LUFS of a 997 Hz tone from its raw samples: 10 log10 of the channels' summed mean
+// squares (a mono channel counted twice, as played on two speakers).
+double formula(const std::vector<float> &interleaved, int channels)
+{
+    const size_t frames = interleaved.size() / size_t(channels);
+    double sum = 0;
+    for (int c = 0; c < channels; ++c) {
+        double ms = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double x = interleaved[i * size_t(channels) + size_t(c)];
+            ms += x * x;
+        }
+        sum += ms / double(frames);
+    }
+    return 10.0 * std::log10(channels == 1 ? 2 * sum : sum);
+}
+
+// A lossy codec changes the samples: the peer is FFmpeg's own EBU R128 meter on the same file,
+// integrated loudness and true peak as it prints them (to a tenth).
+std::optional<std::pair<double, double>> ffmpegMeter(const QString &path)
+{
+    QString out;
+    if (!run(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"}, &out))
+        return std::nullopt;
+    const auto last = [&](const char *label) {
+        double v = NAN;
+        auto it = QRegularExpression(QStringLiteral("%1\\s+(-?[0-9.]+)").arg(QLatin1String(label))).globalMatch(out);
+        while (it.hasNext())
+            v = it.next().captured(1).toDouble();
+        return v;
+    };
+    const double i = last("I:"), p = last("Peak:");
+    if (!std::isfinite(i) || !std::isfinite(p))
+        return std::nullopt;
+    return std::pair{i, p};
+}
+} // namespace
+
+class TestLoudness : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateHome(); }
+    void measuredFiles_data();
+    void measuredFiles();
+    void truePeakBetweenSamples();
+    void silenceAndUnreadable();
+    void matchGain_data();
+    void matchGain();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestLoudness::measuredFiles_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("amp");
+    QTest::addColumn<double>("tolerance");
+    QTest::newRow("wav stereo") << "wav" << 2 << 3.0 << 0.5 << 0.05;
+    QTest::newRow("wav mono, quiet") << "wav" << 1 << 3.0 << 0.02 << 0.05;
+    QTest::newRow("flac stereo") << "flac" << 2 << 2.0 << 0.25 << 0.05;
+    // Shorter than one 400 ms gating block: measured over its whole length.
+    QTest::newRow("wav 150 ms") << "wav" << 2 << 0.15 << 0.5 << 0.1;
+    // Checked against FFmpeg's meter (the codec itself lowers a pure tone by about half a decibel).
+    QTest::newRow("mp3 stereo") << "mp3" << 2 << 3.0 << 0.3 << 0.15;
+}
+
+void TestLoudness::measuredFiles()
+{
+    QFETCH(QString, ext);
+    QFETCH(int, channels);
+    QFETCH(double, seconds);
+    QFETCH(double, amp);
+    QFETCH(double, tolerance);
+    const std::vector<float> tone = sine(997, kRate, (long long)(seconds * kRate), amp);
+    std::vector<std::vector<float>> planes(size_t(channels), tone);
+    const std::vector<float> interleaved = interleave(planes);
+    const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')).arg(channels).arg(ext));
+    QVERIFY(ext == QLatin1String("wav") ? writeWav(path, interleaved, channels, kRate, QStringLiteral("f32"))
+                                        : encode(path, interleaved, channels, kRate));
+    const std::optional<LoudnessMeter::Result> r = LoudnessMeter::measure(path);
+    QVERIFY(r);
+    // The true peak of a slow tone is its amplitude.
+    double expected = formula(interleaved, channels), expectedPeak = db(amp);
+    if (ext == QLatin1String("mp3")) {
+        const auto peer = ffmpegMeter(path);
+        QVERIFY(peer);
+        std::tie(expected, expectedPeak) = *peer;
+    }
+    QVERIFY2(std::fabs(r->integrated - expected) <= tolerance,
+             qPrintable(QStringLiteral("%1 LUFS, expected %2").arg(r->integrated).arg(expected)));
+    QVERIFY2(std::fabs(r->truePeak - expectedPeak) <= std::max(tolerance, 0.1),
+             qPrintable(QStringLiteral("%1 dBTP, expected %2").arg(r->truePeak).arg(expectedPeak)));
+}
+
+void TestLoudness::truePeakBetweenSamples()
+{
+    // A quarter of the sample rate at 45°: every sample sits at 1/√2 of the amplitude, the
+    // waveform's peaks fall between samples.
+    const double amp = 0.8;
+    std::vector<float> x(static_cast<size_t>(kRate));
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = float(amp * std::sin(M_PI / 2 * double(n) + M_PI / 4));
+    const QString path = dir.filePath(QStringLiteral("quarter.wav"));
+    QVERIFY(writeWav(path, x, 1, kRate, QStringLiteral("f32")));
+    const std::optional<LoudnessMeter::Result> r = LoudnessMeter::measure(path);
+    QVERIFY(r);
+    QVERIFY2(std::fabs(r->truePeak - db(amp)) < 0.2, qPrintable(QString::number(r->truePeak)));
+    QVERIFY(r->truePeak > db(amp / std::sqrt(2.0)) + 2.5); // well above the sample peak
+}
+
+void TestLoudness::silenceAndUnreadable()
+{
+    const QString silent = dir.filePath(QStringLiteral("silent.wav"));
+    QVERIFY(writeWav(silent, std::vector<float>(size_t(kRate), 0.0f), 1, kRate));
+    const std::optional<LoudnessMeter::Result> r = LoudnessMeter::measure(silent);
+    QVERIFY(r);
+    QCOMPARE(r->integrated, LoudnessMeter::kSilence);
+    QCOMPARE(r->truePeak, LoudnessMeter::kNoPeak);
+    QCOMPARE(LoudnessMeter::matchGain(*r), 0.0);
+
+    const QString junk = dir.filePath(QStringLiteral("junk.wav"));
+    QVERIFY(writeFile(junk, QByteArray(4096, 'x')));
+    QVERIFY(!LoudnessMeter::measure(junk));
+    QVERIFY(!LoudnessMeter::measure(dir.filePath(QStringLiteral("missing.wav"))));
+
+    Jobs::CancelToken cancelled;
+    cancelled.cancel();
+    QVERIFY(!LoudnessMeter::measure(silent, &cancelled));
+}
+
+void TestLoudness::matchGain_data()
+{
+    QTest::addColumn<double>("integrated");
+    QTest::addColumn<double>("truePeak");
+    QTest::addColumn<double>("gain");
+    QTest::newRow("quiet, room to boost") << -30.0 << -14.0 << 12.0;
+    QTest::newRow("quiet, boost held at -1 dBTP") << -30.0 << -5.0 << 4.0;
+    QTest::newRow("loud is turned down") << -8.0 << -0.1 << -10.0;
+    QTest::newRow("at the reference") << -18.0 << -3.0 << 0.0;
+    QTest::newRow("quiet but already over the ceiling") << -20.0 << 0.5 << 0.0;
+    QTest::newRow("below the absolute gate") << LoudnessMeter::kSilence << -40.0 << 0.0;
+}
+
+void TestLoudness::matchGain()
+{
+    QFETCH(double, integrated);
+    QFETCH(double, truePeak);
+    QFETCH(double, gain);
+    const double g = LoudnessMeter::matchGain({integrated, truePeak});
+    QCOMPARE(g, gain);
+    if (g > 0)
+        QVERIFY(truePeak + g <= LoudnessMeter::kCeiling + 1e-12);
+}
+
+QTEST_MAIN(TestLoudness)
+#include "tst_loudness.moc"
