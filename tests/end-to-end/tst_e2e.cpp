@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -423,6 +424,29 @@ private slots:
         QTest::qWait(1500);
         screenshot(QStringLiteral("04-selected"));
 
+        // The quick search analysed the samples; the sample plays at its matched loudness once
+        // the pass (which ends with a save) has measured it.
+        QTRY_VERIFY_WITH_TIMEOUT(record(sample("Deep Rumble.wav")) && record(sample("Deep Rumble.wav"))->features
+                                     && record(sample("Deep Rumble.wav"))->features->loudness, 20000);
+        // The level it should reach, from FFmpeg's own EBU R128 meter on the file: the reference
+        // of -18 LUFS, the boost held where the true peak would pass -1 dBTP.
+        QString meter;
+        QVERIFY(TestSupport::run(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostats", "-i", sample("Deep Rumble.wav"), "-af",
+                                                            "ebur128=peak=true", "-f", "null", "-"}, &meter));
+        const auto lastValue = [&](const QString &label) {
+            double v = NAN;
+            auto it = QRegularExpression(label + QStringLiteral("\\s+(-?[0-9.]+)")).globalMatch(meter);
+            while (it.hasNext())
+                v = it.next().captured(1).toDouble();
+            return v;
+        };
+        // The file is mono and plays on both speakers: counted twice (+3.01 dB), where FFmpeg's
+        // meter counts a mono file once.
+        const double lufs = lastValue(QStringLiteral("I:")) + 10 * std::log10(2.0), peak = lastValue(QStringLiteral("Peak:"));
+        QVERIFY2(std::isfinite(lufs) && std::isfinite(peak), qPrintable(meter));
+        const double gainDb = -18 - lufs <= 0 ? -18 - lufs : std::min(-18 - lufs, std::max(0.0, -1 - peak));
+        const double expectedRms = 0.5 / std::sqrt(2.0) * std::pow(10.0, gainDb / 20);
+
         // Space plays: a stream reaches the sink, and its monitor carries the tone. The recorder
         // runs before the key is pressed, so the start of playback is never missed.
         QProcess rec;
@@ -440,7 +464,8 @@ private slots:
         const QByteArray pcm = rec.readAllStandardOutput();
         const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
         const qsizetype n = pcm.size() / 2;
-        // RMS over up to half a second from the first audible sample: a 0.5 sine gives 0.354.
+        // RMS over up to half a second from the first audible sample: a 0.5 sine gives 0.354
+        // unmatched, within a decibel and a half of expectedRms matched.
         qsizetype first = 0;
         while (first < n && std::abs(int(s[first])) < 328)
             ++first;
@@ -449,8 +474,8 @@ private slots:
         for (qsizetype i = first; i < first + count; ++i)
             sum += double(s[i]) * s[i];
         const double rms = count ? std::sqrt(sum / double(count)) / 32768.0 : 0;
-        QVERIFY2(count >= 4410 && rms > 0.2 && rms < 0.5,
-                 qPrintable(QStringLiteral("recorded %1 samples, %2 audible, rms %3").arg(n).arg(count).arg(rms)));
+        QVERIFY2(count >= 4410 && std::fabs(20 * std::log10(std::max(rms, 1e-9) / expectedRms)) < 1.5,
+                 qPrintable(QStringLiteral("recorded %1 samples, %2 audible, rms %3, expected %4").arg(n).arg(count).arg(rms).arg(expectedRms)));
         screenshot(QStringLiteral("05-playing"));
         key(QStringLiteral("space"));
 

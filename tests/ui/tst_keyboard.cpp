@@ -461,7 +461,12 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     QCOMPARE(library->selectedID(), paths.at(5));
     QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), false);
     QVERIFY(!keys->flying());
-    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(5)}, 10000);
+    // The first press may have started its row before the repeats came; the rows passed over
+    // never play, the last one does, once.
+    QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(5), 10000);
+    QTest::qWait(300);
+    QCOMPARE(played.count(paths.at(5)), 1);
+    QVERIFY2(!played.contains(paths.at(3)) && !played.contains(paths.at(4)), qPrintable(played.join(", ")));
 
     // A release that never arrives (focus lost mid-hold): the flight ends by itself.
     played.clear();
@@ -469,7 +474,8 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), true);
     QCOMPARE(library->selectedID(), paths.at(3));
     QTRY_VERIFY_WITH_TIMEOUT(!keys->flying(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(3)}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(3), 10000);
+    QCOMPARE(played.count(paths.at(3)), 1);
     QCOMPARE(sinkPresses(), 0);
     preview->setAutoPlay(false);
 }

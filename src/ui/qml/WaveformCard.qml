@@ -11,6 +11,7 @@ Item {
     property color accent: Style.defaultMint
     property AudioPreview preview: null
     readonly property real duration: preview ? preview.duration : 0
+    readonly property bool wide: width >= 460
 
     implicitHeight: column.implicitHeight + 28
 
@@ -71,55 +72,19 @@ Item {
                 font.pixelSize: Style.caption
                 color: Style.secondaryText
             }
-        }
-        // Preview level and loudness matching, applied to the playing sample at once.
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            SymbolIcon {
-                name: "speaker.wave.2"
-                size: Style.callout
-                color: Style.secondaryText
-            }
-            Slider {
-                id: volume
-                objectName: "volumeSlider"
-                Layout.fillWidth: true
-                from: 0
-                to: 1
-                stepSize: 0.01
-                value: card.preview ? card.preview.volume : 1
-                onMoved: card.preview.volume = value
-                Accessible.name: "Preview volume"
-            }
-            Text {
-                objectName: "volumeLabel"
-                text: Math.round((card.preview ? card.preview.volume : 1) * 100) + " %"
-                font.pixelSize: Style.caption
-                color: Style.secondaryText
-                Layout.preferredWidth: 34
-                horizontalAlignment: Text.AlignRight
-            }
-            GlassButton {
-                objectName: "matchLoudnessToggle"
-                checkable: true
-                checked: card.preview ? card.preview.matchLoudness : true
-                prominent: checked
-                text: "Match loudness"
-                font.pixelSize: Style.caption
-                leftPadding: 10
-                rightPadding: 10
-                topPadding: 6
-                bottomPadding: 6
+            VolumeControls {
+                Layout.preferredWidth: 170
+                visible: card.wide
                 accent: card.accent
-                toolTip: !card.preview || !card.preview.loudnessKnown
-                         ? "Plays samples at a common loudness. This one is not measured yet: it plays unchanged until the quick search has analysed it."
-                         : "Plays samples at a common loudness (" + (card.preview.matchGain >= 0 ? "+" : "") + card.preview.matchGain.toFixed(1) + " dB for this one)"
-                Accessible.name: "Match loudness"
-                Accessible.checkable: true
-                Accessible.checked: checked
-                onToggled: card.preview.matchLoudness = checked
+                preview: card.preview
             }
+        }
+        // Where the card is narrow, the level controls take a row of their own.
+        VolumeControls {
+            Layout.fillWidth: true
+            visible: !card.wide
+            accent: card.accent
+            preview: card.preview
         }
         BusyIndicator {
             objectName: "loadingIndicator"
