@@ -1,0 +1,339 @@
+#include "audio/TimbreFingerprint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "audio/AudioFile.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
+}
+
+namespace TimbreFingerprint {
+namespace {
+
+constexpr int kMelBands = 40;
+constexpr double kMelLowHz = 40;
+constexpr double kMelHighHz = 16000;
+constexpr double kActiveBelowPeak = 1e-4;  // frames within 40 dB of the loudest one count
+constexpr double kDecayBelowPeak = 1e-2;   // decay time: until 20 dB below the peak
+constexpr double kFloorBelowPeak = 1e-9;   // spectral floor, relative, so gain cancels out
+
+double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
+double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+// About 46 ms, a power of two: 2048 frames at 44.1 and 48 kHz.
+int frameSizeFor(double rate)
+{
+    int n = 256;
+    while (n < 8192 && n < rate * 0.0464 * 0.75)
+        n *= 2;
+    return n;
+}
+
+// FFmpeg's real-input transform: n samples in, n/2 + 1 complex values out.
+struct Fft {
+    AVTXContext *ctx = nullptr;
+    av_tx_fn fn = nullptr;
+    float *in = nullptr;
+    AVComplexFloat *out = nullptr;
+    explicit Fft(int n)
+    {
+        const float scale = 1.0f;
+        if (av_tx_init(&ctx, &fn, AV_TX_FLOAT_RDFT, 0, n, &scale, 0) < 0)
+            ctx = nullptr;
+        // Zeroed room past the transform's length: without it FFmpeg 5.1's real transform gave
+        // run-to-run differences in the top bins.
+        in = static_cast<float *>(av_mallocz(sizeof(float) * size_t(n + 64)));
+        out = static_cast<AVComplexFloat *>(av_mallocz(sizeof(AVComplexFloat) * size_t(n / 2 + 64)));
+    }
+    ~Fft()
+    {
+        av_tx_uninit(&ctx);
+        av_free(in);
+        av_free(out);
+    }
+    Fft(const Fft &) = delete;
+    Fft &operator=(const Fft &) = delete;
+    bool ok() const { return ctx && in && out; }
+};
+
+// Triangular filters over the power spectrum's bins, equally spaced in mel.
+struct MelBank {
+    std::vector<int> first;                 // per band: first bin
+    std::vector<std::vector<float>> weight; // per band: weights from the first bin on
+    MelBank(int n, double rate)
+    {
+        const int bins = n / 2 + 1;
+        const double high = std::min(kMelHighHz, rate / 2);
+        const double lowMel = hzToMel(kMelLowHz), highMel = hzToMel(high);
+        std::vector<double> edges(kMelBands + 2);
+        for (int i = 0; i < kMelBands + 2; ++i)
+            edges[size_t(i)] = melToHz(lowMel + (highMel - lowMel) * i / (kMelBands + 1)) * n / rate;
+        first.resize(kMelBands);
+        weight.resize(kMelBands);
+        for (int b = 0; b < kMelBands; ++b) {
+            const double l = edges[size_t(b)], c = edges[size_t(b + 1)], r = edges[size_t(b + 2)];
+            const int from = std::max(0, int(std::ceil(l)));
+            const int to = std::min(bins - 1, int(std::floor(r)));
+            first[size_t(b)] = from;
+            for (int k = from; k <= to; ++k) {
+                const double w = k <= c ? (k - l) / std::max(c - l, 1e-9) : (r - k) / std::max(r - c, 1e-9);
+                weight[size_t(b)].push_back(float(std::max(0.0, w)));
+            }
+            // A band narrower than one bin still takes its nearest bin, so no band is empty.
+            if (weight[size_t(b)].empty()) {
+                first[size_t(b)] = std::clamp(int(std::lround(c)), 0, bins - 1);
+                weight[size_t(b)].push_back(1.0f);
+            }
+        }
+    }
+};
+
+// DCT-II rows c1…c12 over the log-mel bands, orthonormal scale.
+struct DctTable {
+    std::array<std::array<double, kMelBands>, kCepstra> c{};
+    DctTable()
+    {
+        for (int j = 1; j <= kCepstra; ++j)
+            for (int b = 0; b < kMelBands; ++b)
+                c[size_t(j - 1)][size_t(b)] = std::cos(M_PI * j * (b + 0.5) / kMelBands) * std::sqrt(2.0 / kMelBands);
+    }
+};
+
+struct Frame {
+    double energy = 0;
+    double centroid = 0; // Hz
+    double rolloff = 0;  // Hz
+    double flatness = 0; // 0 to 1
+    std::array<double, kMelBands> mel{};
+};
+
+quint64 fnv1a(const void *data, size_t size, quint64 h)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+double meanOf(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
+double spreadOf(const std::vector<double> &v)
+{
+    if (v.size() < 2)
+        return 0.0;
+    const double m = meanOf(v);
+    double s = 0;
+    for (double x : v)
+        s += (x - m) * (x - m);
+    return std::sqrt(s / double(v.size()));
+}
+
+} // namespace
+
+std::optional<Result> compute(const std::vector<float> &input, double rate, long long totalFrames)
+{
+    if (!(rate > 0) || input.empty() || totalFrames <= 0)
+        return std::nullopt;
+    const size_t limit = std::min(input.size(), size_t(std::ceil(kSecondsRead * rate)));
+    std::vector<float> mono(input.begin(), input.begin() + std::ptrdiff_t(limit));
+    for (float &x : mono)
+        if (!std::isfinite(x))
+            x = 0;
+
+    const int n = frameSizeFor(rate);
+    const int hop = n / 2;
+    const int bins = n / 2 + 1;
+    Fft fft(n);
+    if (!fft.ok())
+        return std::nullopt;
+    const MelBank bank(n, rate);
+    std::vector<float> window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        window[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+
+    std::vector<Frame> frames;
+    std::vector<double> power(static_cast<size_t>(bins));
+    for (size_t start = 0; start == 0 || start < mono.size(); start += size_t(hop)) {
+        for (int i = 0; i < n; ++i) {
+            const size_t at = start + size_t(i);
+            fft.in[i] = at < mono.size() ? mono[at] * window[size_t(i)] : 0.0f;
+        }
+        fft.fn(fft.ctx, fft.out, fft.in, sizeof(float));
+        Frame f;
+        double weighted = 0;
+        for (int k = 0; k < bins; ++k) {
+            const double p = double(fft.out[k].re) * fft.out[k].re + double(fft.out[k].im) * fft.out[k].im;
+            power[size_t(k)] = p;
+            f.energy += p;
+            weighted += p * k * rate / n;
+        }
+        f.centroid = f.energy > 0 ? weighted / f.energy : 0;
+        double running = 0;
+        for (int k = 0; k < bins; ++k) {
+            running += power[size_t(k)];
+            if (running >= 0.85 * f.energy) {
+                f.rolloff = double(k) * rate / n;
+                break;
+            }
+        }
+        for (int b = 0; b < kMelBands; ++b) {
+            double e = 0;
+            const auto &w = bank.weight[size_t(b)];
+            for (size_t j = 0; j < w.size(); ++j)
+                e += w[j] * power[size_t(bank.first[size_t(b)]) + j];
+            f.mel[size_t(b)] = e;
+        }
+        // Flatness over the mel bands (geometric over arithmetic mean): noise near 1, tones near 0.
+        double logSum = 0, sum = 0;
+        for (int b = 0; b < kMelBands; ++b) {
+            logSum += std::log(f.mel[size_t(b)] + 1e-30);
+            sum += f.mel[size_t(b)];
+        }
+        f.flatness = sum > 0 ? std::exp(logSum / kMelBands) / (sum / kMelBands) : 0;
+        frames.push_back(f);
+        if (start + size_t(n) >= mono.size())
+            break;
+    }
+
+    const auto peakIt = std::max_element(frames.begin(), frames.end(),
+                                         [](const Frame &a, const Frame &b) { return a.energy < b.energy; });
+    const double peak = peakIt->energy;
+    if (!(peak > 0) || !std::isfinite(peak)) {
+        // Silence: every timbre statistic is zero; the duration and hash still tell files apart.
+        Result r;
+        r.duration = double(totalFrames) / rate;
+        r.vector[30] = float(std::log(r.duration + 0.01));
+        r.audioHash = fnv1a(input.data(), input.size() * sizeof(float), 14695981039346656037ull);
+        r.audioHash = fnv1a(&totalFrames, sizeof totalFrames, r.audioHash);
+        return r;
+    }
+    const double floor = peak * kFloorBelowPeak;
+    static const DctTable dct;
+    const double frameSeconds = double(hop) / rate;
+
+    std::vector<std::vector<double>> cep(kCepstra);
+    std::vector<double> logCentroid, logFlatness, logRolloff, flux;
+    std::array<double, kMelBands> previous{};
+    bool havePrevious = false;
+    double envelopeSum = 0, envelopeMoment = 0;
+    for (size_t t = 0; t < frames.size(); ++t) {
+        const Frame &f = frames[t];
+        envelopeSum += f.energy;
+        envelopeMoment += f.energy * double(t) * frameSeconds;
+        std::array<double, kMelBands> logMel{};
+        for (int b = 0; b < kMelBands; ++b)
+            logMel[size_t(b)] = std::log(f.mel[size_t(b)] + floor);
+        if (f.energy < peak * kActiveBelowPeak) {
+            havePrevious = false;
+            continue;
+        }
+        for (int j = 0; j < kCepstra; ++j) {
+            double c = 0;
+            for (int b = 0; b < kMelBands; ++b)
+                c += logMel[size_t(b)] * dct.c[size_t(j)][size_t(b)];
+            cep[size_t(j)].push_back(c);
+        }
+        logCentroid.push_back(std::log2(std::max(f.centroid, 20.0)));
+        logRolloff.push_back(std::log2(std::max(f.rolloff, 20.0)));
+        logFlatness.push_back(std::log10(std::max(f.flatness, 1e-6)));
+        if (havePrevious) {
+            double d = 0;
+            for (int b = 0; b < kMelBands; ++b)
+                d += std::fabs(logMel[size_t(b)] - previous[size_t(b)]);
+            flux.push_back(d / kMelBands);
+        }
+        previous = logMel;
+        havePrevious = true;
+    }
+
+    const size_t peakAt = size_t(peakIt - frames.begin());
+    size_t decayEnd = frames.size();
+    for (size_t t = peakAt; t < frames.size(); ++t)
+        if (frames[t].energy < peak * kDecayBelowPeak) {
+            decayEnd = t;
+            break;
+        }
+    long long crossings = 0;
+    for (size_t i = 1; i < mono.size(); ++i)
+        crossings += (mono[i - 1] < 0) != (mono[i] < 0);
+
+    Result r;
+    r.duration = double(totalFrames) / rate;
+    Vector &v = r.vector;
+    for (int j = 0; j < kCepstra; ++j) {
+        v[size_t(j)] = float(meanOf(cep[size_t(j)]));
+        v[size_t(kCepstra + j)] = float(spreadOf(cep[size_t(j)]));
+    }
+    int d = 2 * kCepstra;
+    v[size_t(d++)] = float(meanOf(logCentroid));
+    v[size_t(d++)] = float(spreadOf(logCentroid));
+    v[size_t(d++)] = float(meanOf(logFlatness));
+    v[size_t(d++)] = float(meanOf(logRolloff));
+    v[size_t(d++)] = float(std::log(1.0 + 1000.0 * double(peakAt) * frameSeconds));
+    v[size_t(d++)] = float(std::log(1.0 + 1000.0 * double(decayEnd - peakAt) * frameSeconds));
+    v[size_t(d++)] = float(std::log(r.duration + 0.01));
+    v[size_t(d++)] = float(envelopeMoment / envelopeSum / kSecondsRead);
+    v[size_t(d++)] = float(meanOf(flux));
+    v[size_t(d++)] = float(std::log(1.0 + double(crossings) * rate / double(mono.size())));
+    static_assert(2 * kCepstra + 10 == kDims);
+    for (float &x : v)
+        if (!std::isfinite(x))
+            x = 0;
+
+    r.audioHash = fnv1a(input.data(), input.size() * sizeof(float), 14695981039346656037ull);
+    r.audioHash = fnv1a(&totalFrames, sizeof totalFrames, r.audioHash);
+    return r;
+}
+
+std::optional<Result> analyze(const QString &path)
+{
+    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    if (!file)
+        return std::nullopt;
+    const long long length = file->length();
+    const double rate = file->sampleRate();
+    const int channels = file->channelCount();
+    if (length <= 0 || !(rate > 0) || channels <= 0)
+        return std::nullopt;
+    const long long wanted = std::min(length, (long long)std::ceil(kSecondsRead * rate));
+    std::vector<std::vector<float>> buffer;
+    std::vector<float> mono;
+    mono.reserve(size_t(wanted));
+    quint64 hash = 14695981039346656037ull;
+    while ((long long)mono.size() < wanted) {
+        const long long got = file->read(wanted - (long long)mono.size(), buffer);
+        if (got <= 0)
+            break;
+        for (const auto &ch : buffer)
+            hash = fnv1a(ch.data(), size_t(got) * sizeof(float), hash);
+        for (long long i = 0; i < got; ++i) {
+            double sum = 0;
+            for (const auto &ch : buffer)
+                sum += ch[size_t(i)];
+            mono.push_back(float(sum / double(buffer.size())));
+        }
+    }
+    if (mono.empty())
+        return std::nullopt;
+    std::optional<Result> r = compute(mono, rate, length);
+    if (r) {
+        // The hash covers every channel as decoded, so two files are equal only when all of
+        // their channels are.
+        hash = fnv1a(&length, sizeof length, hash);
+        hash = fnv1a(&channels, sizeof channels, hash);
+        r->audioHash = hash;
+    }
+    return r;
+}
+
+} // namespace TimbreFingerprint

@@ -1,0 +1,42 @@
+#pragma once
+// The side file that keeps every sample's timbre fingerprint beside the library document:
+// binary, versioned, checked by a checksum, replaced atomically. Anything but a complete file of
+// this version reads as "no fingerprints", and they are computed again from the audio.
+
+#include <QHash>
+#include <QString>
+
+#include "audio/TimbreFingerprint.h"
+
+struct FingerprintEntry {
+    TimbreFingerprint::Vector vector{};
+    quint64 audioHash = 0;
+    double duration = 0;
+    qint64 fileSize = -1;     // of the audio file when it was fingerprinted
+    qint64 modifiedMs = -1;   // its modification time, ms since the epoch
+};
+using FingerprintMap = QHash<QString, FingerprintEntry>;
+
+namespace FingerprintFile {
+
+constexpr quint32 kVersion = 1;
+
+enum class ReadStatus { Ok, Missing, OtherVersion, Damaged };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Missing;
+    FingerprintMap entries;
+};
+
+// "fingerprints.bin" in the folder of the library document.
+QString pathBeside(const QString &libraryDocumentPath);
+
+QByteArray encode(const FingerprintMap &entries);
+ReadResult decode(const QByteArray &bytes);
+
+// Only a regular file is read (a FIFO or device would block or never end).
+ReadResult read(const QString &path);
+// Atomic replace; false with *error set on failure (the previous file stays as it was).
+bool write(const QString &path, const FingerprintMap &entries, QString *error = nullptr);
+
+} // namespace FingerprintFile

@@ -1,0 +1,204 @@
+#include "library/SimilarityIndex.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+namespace {
+
+constexpr qsizetype kBatchSize = 64;
+constexpr qint64 kSaveIntervalMs = 10000;
+
+struct Fingerprinted {
+    QString path;
+    std::optional<FingerprintEntry> entry;
+};
+
+qint64 modifiedMs(const QFileInfo &info)
+{
+    return info.lastModified().toMSecsSinceEpoch();
+}
+
+Fingerprinted fingerprintOne(const QString &path)
+{
+    const QFileInfo info(path);
+    Fingerprinted out{path, std::nullopt};
+    std::optional<TimbreFingerprint::Result> r = TimbreFingerprint::analyze(path);
+    if (!r)
+        return out;
+    FingerprintEntry e;
+    e.vector = r->vector;
+    e.audioHash = r->audioHash;
+    e.duration = r->duration;
+    e.fileSize = info.size();
+    e.modifiedMs = modifiedMs(info);
+    out.entry = e;
+    return out;
+}
+
+} // namespace
+
+SimilarityIndex::SimilarityIndex(const QString &sideFilePath, QObject *parent) : QObject(parent), m_path(sideFilePath) {}
+
+SimilarityIndex::~SimilarityIndex()
+{
+    m_token.cancel();
+}
+
+void SimilarityIndex::load()
+{
+    const QString path = m_path;
+    Jobs::run<FingerprintFile::ReadResult>(
+        Jobs::Priority::Utility, this, [path](const Jobs::CancelToken &) { return FingerprintFile::read(path); },
+        [this](FingerprintFile::ReadResult r) {
+            // Entries computed before the file was read are newer than the file's.
+            for (auto it = r.entries.constBegin(); it != r.entries.constEnd(); ++it)
+                if (!m_entries.contains(it.key()))
+                    m_entries.insert(it.key(), it.value());
+            m_loaded = true;
+            ++m_revision;
+            emit revisionChanged();
+            if (m_haveLibraryPaths && !m_running)
+                startPass();
+        });
+}
+
+void SimilarityIndex::update(const QStringList &libraryPaths)
+{
+    m_libraryPaths = libraryPaths;
+    m_haveLibraryPaths = true;
+    if (!m_loaded)
+        return;
+    if (m_running) {
+        m_again = true;
+        return;
+    }
+    startPass();
+}
+
+void SimilarityIndex::startPass()
+{
+    m_running = true;
+    emit fingerprintingChanged();
+    m_token = Jobs::CancelToken();
+    const FingerprintMap known = m_entries;
+    const QStringList paths = m_libraryPaths;
+    // Which files need a fingerprint is decided on a worker: it stats every known file.
+    Jobs::run<QStringList>(
+        Jobs::Priority::Utility, this,
+        [known, paths](const Jobs::CancelToken &) {
+            QStringList pending;
+            for (const QString &p : paths) {
+                auto it = known.constFind(p);
+                if (it == known.constEnd()) {
+                    pending.append(p);
+                    continue;
+                }
+                const QFileInfo info(p);
+                if (info.exists() && (info.size() != it->fileSize || modifiedMs(info) != it->modifiedMs))
+                    pending.append(p);
+            }
+            return pending;
+        },
+        [this](QStringList pending) {
+            m_pending = std::move(pending);
+            m_next = 0;
+            m_sinceSave.start();
+            if (m_pending.isEmpty())
+                finishPass();
+            else
+                runBatch();
+        });
+}
+
+void SimilarityIndex::runBatch()
+{
+    const QStringList batch = m_pending.mid(m_next, kBatchSize);
+    m_next += batch.size();
+    const Jobs::CancelToken token = m_token;
+    QPointer<SimilarityIndex> self(this);
+    // The files of a batch in parallel on the low-priority pool; the merge on the main thread.
+    QtConcurrent::mapped(Jobs::pool(Jobs::Priority::Utility), batch, fingerprintOne)
+        .then(this, [self, token](QFuture<Fingerprinted> done) {
+            if (!self || token.isCancelled())
+                return;
+            FingerprintMap found;
+            for (const Fingerprinted &f : done.results())
+                if (f.entry)
+                    found.insert(f.path, *f.entry);
+            self->merge(found);
+        });
+}
+
+void SimilarityIndex::merge(const FingerprintMap &found)
+{
+    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+        m_entries.insert(it.key(), it.value());
+    if (!found.isEmpty()) {
+        ++m_revision;
+        emit revisionChanged();
+    }
+    if (m_next >= m_pending.size()) {
+        finishPass();
+        return;
+    }
+    if (m_sinceSave.elapsed() >= kSaveIntervalMs) {
+        save();
+        m_sinceSave.restart();
+    }
+    runBatch();
+}
+
+void SimilarityIndex::finishPass()
+{
+    m_pending.clear();
+    save();
+    m_running = false;
+    emit fingerprintingChanged();
+    if (m_again) {
+        m_again = false;
+        startPass();
+    }
+}
+
+void SimilarityIndex::save()
+{
+    const FingerprintMap entries = m_entries;
+    const QStringList paths = m_libraryPaths;
+    const bool prune = m_haveLibraryPaths;
+    const QString path = m_path;
+    QPointer<SimilarityIndex> self(this);
+    Jobs::saveQueue()->start([entries, paths, prune, path, self] {
+        FingerprintMap kept;
+        if (prune) {
+            kept.reserve(paths.size());
+            for (const QString &p : paths) {
+                auto it = entries.constFind(p);
+                if (it != entries.constEnd())
+                    kept.insert(p, *it);
+            }
+        }
+        const bool ok = FingerprintFile::write(path, prune ? kept : entries);
+        Jobs::onMainThread(self.data(), [self, ok] {
+            if (self)
+                emit self->saved(ok);
+        });
+    });
+}
+
+std::shared_ptr<const FingerprintSpace> SimilarityIndex::space() const
+{
+    if (!m_space || m_spaceRevision != m_revision) {
+        m_space = std::make_shared<const FingerprintSpace>(m_entries);
+        m_spaceRevision = m_revision;
+    }
+    return m_space;
+}
+
+QStringList SimilarityIndex::nearest(const QString &path, int k) const
+{
+    return space()->nearest(path, k);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Timbre fingerprints of the library's samples, and the questions asked of them: the nearest
+// sounds to a sample, and the groups of files that hold the same or nearly the same audio.
+//
+// The fingerprints live in a side file beside the library document. Missing ones (new samples,
+// a missing, damaged or outdated side file, a file changed on disk) are computed by a background
+// pass at low priority, in batches merged on the main thread and saved as they come in.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "library/FingerprintFile.h"
+#include "library/FingerprintSpace.h"
+#include "platform/Jobs.h"
+
+class SimilarityIndex : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool fingerprinting READ fingerprinting NOTIFY fingerprintingChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+public:
+    explicit SimilarityIndex(const QString &sideFilePath, QObject *parent = nullptr);
+    ~SimilarityIndex() override;
+
+    // Reads the side file in the background; fingerprints of paths arrive with revisionChanged.
+    void load();
+    bool isLoaded() const { return m_loaded; }
+
+    // Fingerprints every path of the list that has none (or whose file changed), and forgets
+    // entries of paths not in it at the next save. Runs after the load; a newer list given while
+    // a pass runs is taken up when it ends.
+    void update(const QStringList &libraryPaths);
+
+    bool fingerprinting() const { return m_running; }
+    int revision() const { return m_revision; }
+    const FingerprintMap &entries() const { return m_entries; }
+    bool contains(const QString &path) const { return m_entries.contains(path); }
+
+    // Up to k other paths, nearest first; empty when path has no fingerprint.
+    QStringList nearest(const QString &path, int k) const;
+    // The scaled vectors of the current entries (shared; built again after a change).
+    std::shared_ptr<const FingerprintSpace> space() const;
+
+signals:
+    void fingerprintingChanged();
+    void revisionChanged();
+    // After every write of the side file (tests, orderly shutdown).
+    void saved(bool ok);
+
+private:
+    void startPass();
+    void runBatch();
+    void merge(const FingerprintMap &found);
+    void finishPass();
+    void save();
+
+    QString m_path;
+    FingerprintMap m_entries;
+    QStringList m_libraryPaths;
+    bool m_haveLibraryPaths = false;
+    bool m_loaded = false;
+    bool m_running = false;
+    bool m_again = false;
+    int m_revision = 0;
+    QStringList m_pending;
+    qsizetype m_next = 0;
+    QElapsedTimer m_sinceSave;
+    Jobs::CancelToken m_token;
+    mutable std::shared_ptr<const FingerprintSpace> m_space;
+    mutable int m_spaceRevision = -1;
+};
