@@ -130,6 +130,10 @@ int main(int argc, char **argv)
             classes.insert(s.path, s.cls);
         }
     const double fingerprintMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    for (const Sample &s : samples)
+        FeatureAnalysis::analyze(s.path);
+    const double featuresMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("%lld drum samples from %s, %lld fingerprinted\n", (long long)samples.size(), qPrintable(kKits),
                 (long long)entries.size());
     std::printf("fingerprinting %.1f ms, feature analysis %.1f ms (same files, one thread): +%.0f %% if added to the pass\n",
