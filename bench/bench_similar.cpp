@@ -23,6 +23,7 @@
 #endif
 
 #include "BenchSupport.h"
+#include "audio/AudioComparison.h"
 #include "audio/FeatureAnalysis.h"
 #include "library/FingerprintSpace.h"
 
@@ -199,7 +200,7 @@ int main(int argc, char **argv)
             gainKept += kept, ++gainAll;
     }
     std::printf("\nown original among the 3 nearest: mp3 128k %d/%d, gain -6 dB %d/%d\n", mp3Kept, mp3All, gainKept, gainAll);
-    const QList<QStringList> dups = FingerprintSpace::findDuplicates(withVariants);
+    const QList<QStringList> dups = FingerprintSpace::findDuplicates(withVariants, AudioComparison::sameAudio);
     int variantsGrouped = 0;
     for (const auto &[v, o] : variants)
         for (const QStringList &g : dups)
@@ -273,7 +274,7 @@ int main(int argc, char **argv)
     std::printf("\nside file, %d samples: %.1f MB, written in %.0f ms\n", kLarge, QFileInfo(side).size() / 1e6, writeMs);
     Bench::row(QStringLiteral("load side file (target < 100 ms)"), loadMs, QStringLiteral("cat of the file"), catMs);
     t.restart();
-    const QList<QStringList> largeDups = FingerprintSpace::findDuplicates(large);
+    const QList<QStringList> largeDups = FingerprintSpace::findDuplicates(large, [](const QString &, const QString &) { return true; });
     std::printf("duplicates over %d: %.0f ms (%lld groups)\n", kLarge, double(t.nsecsElapsed()) / 1e6, (long long)largeDups.size());
     return 0;
 }

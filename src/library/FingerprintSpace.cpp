@@ -140,7 +140,7 @@ QStringList FingerprintSpace::nearest(const QString &path, int k) const
     return out;
 }
 
-QList<QStringList> FingerprintSpace::findDuplicates(const FingerprintMap &entries)
+QList<QStringList> FingerprintSpace::findDuplicates(const FingerprintMap &entries, const Confirm &confirm)
 {
     constexpr int D = TimbreFingerprint::kDims;
     const Scaling scaling = scalingOf(entries);
@@ -173,8 +173,12 @@ QList<QStringList> FingerprintSpace::findDuplicates(const FingerprintMap &entrie
     for (size_t i = 0; i < items.size(); ++i) {
         const double slack = kDurationSlackSeconds + kDurationSlackRatio * items[i].duration;
         for (size_t j = i + 1; j < items.size() && items[j].duration - items[i].duration <= slack; ++j) {
+            if (root(i) == root(j))
+                continue;
             const bool same = items[i].hash == items[j].hash;
-            if (same || withinDistance2(rows.data() + size_t(items[i].row) * D, rows.data() + size_t(items[j].row) * D, D, limit))
+            if (same
+                || (withinDistance2(rows.data() + size_t(items[i].row) * D, rows.data() + size_t(items[j].row) * D, D, limit)
+                    && confirm(items[i].path, items[j].path)))
                 parent[root(j)] = root(i);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "library/FingerprintFile.h"
@@ -28,8 +29,11 @@ public:
     static std::vector<int> nearestRows(const float *rows, int n, int dims, const float *query, int k, int skip = -1);
 
     // Groups (two or more paths each, sorted) of files holding the same audio, or audio so close
-    // that only a lossy re-encoding or a change of gain tells them apart.
-    static QList<QStringList> findDuplicates(const FingerprintMap &entries);
+    // that only a lossy re-encoding or a change of gain tells them apart. Pairs equal in every
+    // decoded sample are taken as they are; pairs that are only near in timbre and length are
+    // kept when confirm(a, b) says so (AudioComparison::sameAudio compares the waveforms).
+    using Confirm = std::function<bool(const QString &, const QString &)>;
+    static QList<QStringList> findDuplicates(const FingerprintMap &entries, const Confirm &confirm);
 
 private:
     std::vector<float> m_rows;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -149,7 +150,32 @@ void SimilarityIndex::merge(const FingerprintMap &found)
         save();
         m_sinceSave.restart();
     }
-    runBatch();
+    if (m_paused)
+        m_waiting = true;
+    else
+        runBatch();
+}
+
+void SimilarityIndex::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused && m_waiting) {
+        m_waiting = false;
+        runBatch();
+    }
+}
+
+void SimilarityIndex::fingerprintNow(const QString &path)
+{
+    QPointer<SimilarityIndex> self(this);
+    QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), fingerprintOne, path)
+        .then(this, [self](Fingerprinted f) {
+            if (!self || !f.entry)
+                return;
+            self->m_entries.insert(f.path, *f.entry);
+            ++self->m_revision;
+            emit self->revisionChanged();
+        });
 }
 
 void SimilarityIndex::finishPass()

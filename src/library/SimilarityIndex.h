@@ -34,6 +34,11 @@ public:
     // a pass runs is taken up when it ends.
     void update(const QStringList &libraryPaths);
 
+    // While paused, the pass finishes the batch in hand and then waits.
+    void setPaused(bool paused);
+    // Fingerprints one file at once, ahead of the pass (a sample the user asks about).
+    void fingerprintNow(const QString &path);
+
     bool fingerprinting() const { return m_running; }
     int revision() const { return m_revision; }
     const FingerprintMap &entries() const { return m_entries; }
@@ -64,6 +69,8 @@ private:
     bool m_loaded = false;
     bool m_running = false;
     bool m_again = false;
+    bool m_paused = false;
+    bool m_waiting = false; // a batch is due but the pass is paused
     int m_revision = 0;
     QStringList m_pending;
     qsizetype m_next = 0;

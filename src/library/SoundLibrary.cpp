@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "library/LibraryDocument.h"
+#include "library/SimilarityIndex.h"
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/FolderAccess.h"
@@ -31,11 +32,13 @@ SoundLibrary::SoundLibrary(QObject *parent) : SoundLibrary(defaultDocumentPath()
 
 SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent)
     : QObject(parent), m_preview(new AudioPreview(this)), m_fileURL(documentPath),
-      m_visibleModel(new SoundListModel(this))
+      m_visibleModel(new SoundListModel(this)),
+      m_similarity(new SimilarityIndex(FingerprintFile::pathBeside(documentPath), this))
 {
     load();
     // A sample measured while it is loaded plays matched from then on.
     connect(this, &SoundLibrary::featureRevisionChanged, this, &SoundLibrary::updatePreviewLoudness);
+    startSimilarity();
 }
 
 SoundLibrary::~SoundLibrary()
@@ -43,6 +46,7 @@ SoundLibrary::~SoundLibrary()
     m_filterTask.cancel();
     m_filterWork.cancel();
     stopAnalysisWorkers();
+    m_duplicatesWork.cancel();
 }
 
 void SoundLibrary::setShared(SoundLibrary *library) { g_shared = library; }

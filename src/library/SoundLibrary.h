@@ -33,6 +33,7 @@ struct SearchCandidate {
 
 class SearchSnapshot; // library/SearchSnapshot.h
 class AnalysisPipeline; // SoundLibraryAnalysis.cpp
+class SimilarityIndex; // library/SimilarityIndex.h
 
 // Path → record, the first record of a path winning.
 QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
@@ -57,6 +58,9 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(int featureRevision READ featureRevision NOTIFY featureRevisionChanged)
     Q_PROPERTY(bool analyzing READ analyzing NOTIFY analyzingChanged)
     Q_PROPERTY(AudioPreview *preview READ preview CONSTANT)
+    Q_PROPERTY(QString similarTo READ similarTo WRITE setSimilarTo NOTIFY similarToChanged)
+    Q_PROPERTY(QString similarTitle READ similarTitle NOTIFY similarToChanged)
+    Q_PROPERTY(bool duplicatesOnly READ duplicatesOnly WRITE setDuplicatesOnly NOTIFY duplicatesOnlyChanged)
 public:
     // Loads the library document from the application-support folder.
     explicit SoundLibrary(QObject *parent = nullptr);
@@ -151,6 +155,18 @@ public:
     // Whether a record with these stored features still needs (part of) the analysis.
     static bool needsAnalysis(const SoundFeatures *stored);
 
+    // Similar sounds and duplicates (SoundLibrarySimilar.cpp). While similarTo names a sample,
+    // the browser shows its nearest sounds instead of the filtered list; while duplicatesOnly is
+    // set, the groups of duplicate files, each group together.
+    QString similarTo() const { return m_similarTo; }
+    void setSimilarTo(const QString &path); // empty: back to the filtered list
+    QString similarTitle() const;
+    bool duplicatesOnly() const { return m_duplicatesOnly; }
+    void setDuplicatesOnly(bool on);
+    SimilarityIndex *similarity() const { return m_similarity; }
+    Q_INVOKABLE void showSimilar(); // to the selected sample
+    static constexpr int kSimilarCount = 50;
+
     // Export (SoundLibraryExport.cpp).
     Q_INVOKABLE void exportWAV();
     // Copies [start, end) seconds of path into a 24-bit PCM WAV at destination; an error
@@ -173,6 +189,8 @@ signals:
     void scanningChanged();
     void featureRevisionChanged();
     void analyzingChanged();
+    void similarToChanged();
+    void duplicatesOnlyChanged();
     // Emitted on the main thread after each save job finished (tests, orderly shutdown).
     void saveFinished(bool ok);
 
@@ -190,6 +208,8 @@ private:
     void refoldAt(qsizetype sortedIndex);
     // Cancels the analysis pass and waits until its workers have left their current file.
     void stopAnalysisWorkers();
+    void startSimilarity();
+    bool showSimilarOrDuplicates();
 
     QList<Sound> m_sounds;
     QList<Sound> m_visible;
@@ -220,6 +240,10 @@ private:
     QString m_fileURL;
     bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
     SoundListModel *m_visibleModel = nullptr;
+    SimilarityIndex *m_similarity = nullptr;
+    QString m_similarTo;
+    bool m_duplicatesOnly = false;
+    Jobs::Task m_duplicatesWork;
 
     friend class SoundLibraryTestAccess;
 };

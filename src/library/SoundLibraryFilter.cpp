@@ -112,6 +112,8 @@ void SoundLibrary::scheduleFilter()
 void SoundLibrary::updateFilter()
 {
     m_filterWork.cancel();
+    if (showSimilarOrDuplicates())
+        return;
     const QString query = m_search.trimmed();
     const QString folder = m_folderFilter;
     const bool favorites = m_favoritesOnly;

@@ -120,6 +120,10 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return Action::Open;
     if (key == Qt::Key_Space && !m_library->selectedID().isEmpty())
         return Action::Play;
+    if (key == Qt::Key_S && !m_library->selectedID().isEmpty())
+        return Action::Similar;
+    if (key == Qt::Key_Escape && !m_library->similarTo().isEmpty())
+        return Action::EndSimilar;
     return Action::None;
 }
 
@@ -137,6 +141,8 @@ void KeyboardController::perform(Action action, const QKeyEvent *event)
     case Action::Up: m_spotlight->move(-1); break;
     case Action::Open: m_spotlight->open(m_library, m_appearance); break;
     case Action::Play: m_library->preview()->requestPlaybackWhenReady(); break;
+    case Action::Similar: m_library->showSimilar(); break;
+    case Action::EndSimilar: m_library->setSimilarTo(QString()); break;
     }
 }
 

@@ -43,6 +43,8 @@ void WorkspaceTabs::capture(SoundLibrary *library)
         t.favorites = library->favoritesOnly();
         t.folder = library->folderFilter();
         t.selection = library->selectedID();
+        t.similarTo = library->similarTo();
+        t.duplicates = library->duplicatesOnly();
         emit tabsChanged();
         return;
     }
@@ -67,6 +69,8 @@ void WorkspaceTabs::select(const QUuid &id, SoundLibrary *library)
     library->setSearch(tab.search);
     library->setFolderFilter(tab.folder);
     library->setFavoritesOnly(tab.favorites);
+    library->setDuplicatesOnly(tab.duplicates);
+    library->setSimilarTo(tab.similarTo);
     library->select(tab.selection);
 }
 
@@ -85,6 +89,8 @@ void WorkspaceTabs::add(SoundLibrary *library)
     library->setSearch(QString());
     library->setFolderFilter(QString());
     library->setFavoritesOnly(false);
+    library->setDuplicatesOnly(false);
+    library->setSimilarTo(QString());
     library->select(QString());
 }
 

@@ -18,6 +18,8 @@ struct WorkspaceTab {
     bool favorites = false;
     QString folder;    // empty: all folders
     QString selection; // empty: nothing selected
+    QString similarTo; // empty: the filtered list, not a similar-sounds list
+    bool duplicates = false;
 };
 
 class WorkspaceTabs : public QObject {

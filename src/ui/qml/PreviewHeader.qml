@@ -53,6 +53,15 @@ RowLayout {
         }
     }
     GlassButton {
+        objectName: "similarButton"
+        Layout.alignment: Qt.AlignTop
+        accent: header.accent
+        text: "Similar"
+        toolTip: "Show similar sounds (S)"
+        enabled: header.sound !== undefined && header.sound !== null
+        onClicked: header.library.showSimilar()
+    }
+    GlassButton {
         objectName: "favoriteButton"
         Layout.alignment: Qt.AlignTop
         accent: header.accent

@@ -137,11 +137,51 @@ Item {
         }
     }
 
+    // While the list holds the sounds nearest to one sample: a chip that names it and returns
+    // to the previous list.
+    Rectangle {
+        id: similarChip
+        objectName: "similarChip"
+        visible: root.library.similarTitle !== ""
+        anchors { left: parent.left; top: head.bottom; topMargin: 12 }
+        width: Math.min(parent.width, chipRow.implicitWidth + 18)
+        height: visible ? chipRow.implicitHeight + 10 : 0
+        radius: height / 2
+        color: Style.faded(root.accent, 0.16)
+        border.width: 1
+        border.color: Style.faded(root.accent, 0.45)
+        Row {
+            id: chipRow
+            anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+            spacing: 6
+            Text {
+                objectName: "similarChipText"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, similarChip.parent.width - 48)
+                elide: Text.ElideRight
+                text: root.library.similarTitle
+                font.pixelSize: Style.caption
+                font.weight: Font.DemiBold
+                color: Style.primaryText
+            }
+            AbstractButton {
+                objectName: "similarChipClose"
+                anchors.verticalCenter: parent.verticalCenter
+                focusPolicy: Qt.NoFocus
+                implicitWidth: 16
+                implicitHeight: 16
+                contentItem: SymbolIcon { name: "xmark"; size: 9; color: Style.primaryText }
+                background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, parent.hovered ? 0.18 : 0.08) }
+                onClicked: root.library.similarTo = ""
+            }
+        }
+    }
+
     // No add/remove/displaced transitions: list changes are never animated.
     ListView {
         id: list
         objectName: "soundList"
-        anchors { left: parent.left; right: parent.right; top: head.bottom; bottom: parent.bottom; topMargin: 12 }
+        anchors { left: parent.left; right: parent.right; top: similarChip.visible ? similarChip.bottom : head.bottom; bottom: parent.bottom; topMargin: 12 }
         clip: true
         spacing: 4
         model: root.library.visibleModel
@@ -164,7 +204,9 @@ Item {
             width: parent.width
             padding: 10
             wrapMode: Text.Wrap
-            text: root.library.folders.length === 0 ? "Add a folder to get started." : "No matching samples."
+            text: root.library.folders.length === 0 ? "Add a folder to get started."
+                  : root.library.duplicatesOnly ? "No duplicates found."
+                  : root.library.similarTitle !== "" ? "No similar sounds yet." : "No matching samples."
             font.pixelSize: Style.callout
             color: Style.secondaryText
         }

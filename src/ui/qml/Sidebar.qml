@@ -29,8 +29,20 @@ Rectangle {
             width: parent.width
             title: "Library"
             iconName: "square.stack.3d.up"
-            active: root.library.folderFilter === ""
-            onClicked: root.library.folderFilter = ""
+            active: root.library.folderFilter === "" && !root.library.duplicatesOnly
+            onClicked: {
+                root.library.duplicatesOnly = false
+                root.library.similarTo = ""
+                root.library.folderFilter = ""
+            }
+        }
+        SidebarItem {
+            objectName: "duplicatesItem"
+            width: parent.width
+            title: "Duplicates"
+            iconName: "square.stack"
+            active: root.library.duplicatesOnly
+            onClicked: root.library.duplicatesOnly = true
         }
         SectionTitle {
             text: "FOLDERS"
@@ -53,8 +65,12 @@ Rectangle {
             width: ListView.view.width
             title: root.lastComponent(modelData)
             iconName: "folder"
-            active: root.library.folderFilter === modelData
-            onClicked: root.library.folderFilter = modelData
+            active: root.library.folderFilter === modelData && !root.library.duplicatesOnly
+            onClicked: {
+                root.library.duplicatesOnly = false
+                root.library.similarTo = ""
+                root.library.folderFilter = modelData
+            }
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 onTapped: menu.popup()

@@ -1,0 +1,318 @@
+// Timbre fingerprints on real encoded files: stable under lossy re-encoding and gain, apart for
+// different sounds; the side file's round trip and its damaged forms; the library's similar
+// list and duplicate groups, and the side file rebuilt from the audio when it is unusable.
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <cmath>
+#include <sys/stat.h>
+
+#include "audio/AudioComparison.h"
+#include "audio/TimbreFingerprint.h"
+#include "library/FingerprintFile.h"
+#include "library/FingerprintSpace.h"
+#include "library/SimilarityIndex.h"
+#include "library/SoundLibrary.h"
+#include "support/TestSupport.h"
+
+using namespace TestSupport;
+
+namespace {
+constexpr int kRate = 44100;
+
+std::vector<float> noiseBurst(double seconds, double decay, unsigned seed, double lowpass = 1.0)
+{
+    std::vector<float> v(size_t(seconds * kRate));
+    unsigned s = seed;
+    double lp = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double white = double(s >> 8) / double(1u << 24) * 2.0 - 1.0;
+        lp += (white - lp) * lowpass;
+        v[i] = float(0.6 * lp * std::exp(-double(i) / kRate * decay));
+    }
+    return v;
+}
+
+// A pitched drop, like an electronic kick.
+std::vector<float> kick(double seconds)
+{
+    std::vector<float> v(size_t(seconds * kRate));
+    double phase = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = double(i) / kRate;
+        phase += 2 * M_PI * (45 + 120 * std::exp(-t * 30)) / kRate;
+        v[i] = float(0.8 * std::sin(phase) * std::exp(-t * 6));
+    }
+    return v;
+}
+
+std::vector<float> clicks(double seconds, double perSecond)
+{
+    std::vector<float> v(size_t(seconds * kRate), 0.0f);
+    for (double t = 0; t < seconds; t += 1.0 / perSecond)
+        for (int i = 0; i < 40 && size_t(t * kRate) + size_t(i) < v.size(); ++i)
+            v[size_t(t * kRate) + size_t(i)] = float(0.7 * std::exp(-i / 6.0) * (i % 2 ? -1 : 1));
+    return v;
+}
+
+struct Kind {
+    const char *name;
+    std::vector<float> samples;
+};
+
+std::vector<Kind> kinds()
+{
+    return {
+        {"sine low", sine(110, kRate, kRate, 0.5)},
+        {"sine high", sine(3520, kRate, kRate, 0.5)},
+        {"noise", noiseBurst(1.0, 0.0, 7)},
+        {"dark noise", noiseBurst(1.0, 0.0, 9, 0.05)},
+        {"hat", noiseBurst(0.25, 25.0, 11)},
+        {"kick", kick(0.6)},
+        {"clicks", clicks(1.0, 8)},
+    };
+}
+
+std::vector<float> scaled(const std::vector<float> &v, double gain)
+{
+    std::vector<float> out(v);
+    for (float &x : out)
+        x = float(x * gain);
+    return out;
+}
+
+FingerprintEntry entryOf(const QString &path)
+{
+    std::optional<TimbreFingerprint::Result> r = TimbreFingerprint::analyze(path);
+    FingerprintEntry e;
+    if (r) {
+        e.vector = r->vector;
+        e.audioHash = r->audioHash;
+        e.duration = r->duration;
+    }
+    return e;
+}
+
+} // namespace
+
+class TestSimilarity : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void variantsStayNearest_data();
+    void variantsStayNearest();
+    void emptyAndUnreadable();
+    void sideFile_data();
+    void sideFile();
+    void sideFileIsNotReadFromAFifo();
+    void duplicatesAcrossFormats();
+    void libraryShowsSimilarAndRebuildsTheSideFile();
+
+private:
+    QString m_home;
+    QString m_dir;
+    FingerprintMap m_all; // every kind and its variants
+};
+
+void TestSimilarity::initTestCase()
+{
+    m_home = isolateHome();
+    m_dir = m_home + "/sounds";
+    QVERIFY(QDir().mkpath(m_dir));
+    for (const Kind &k : kinds()) {
+        const QString base = m_dir + "/" + k.name;
+        QVERIFY(writeWav(base + ".wav", k.samples, 1, kRate));
+        QVERIFY(encode(base + " mp3.mp3", k.samples, 1, kRate, {"-b:a", "128k"}));
+        QVERIFY(writeWav(base + " quiet.wav", scaled(k.samples, 0.5), 1, kRate)); // −6 dB
+        for (const QString &p : {base + ".wav", base + " mp3.mp3", base + " quiet.wav"}) {
+            const FingerprintEntry e = entryOf(p);
+            QVERIFY2(e.duration > 0, qPrintable(p));
+            m_all.insert(p, e);
+        }
+    }
+}
+
+void TestSimilarity::variantsStayNearest_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("original");
+    for (const Kind &k : kinds())
+        for (const char *suffix : {" mp3.mp3", " quiet.wav"})
+            QTest::newRow(qPrintable(QString(k.name) + suffix))
+                << m_dir + "/" + k.name + suffix << m_dir + "/" + k.name + ".wav";
+}
+
+// A lossy copy or a quieter copy finds its original among its three nearest, ahead of every
+// other kind of sound; so every other sound is further away than these variants.
+void TestSimilarity::variantsStayNearest()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, original);
+    const FingerprintSpace space(m_all);
+    const QStringList near = space.nearest(variant, 3);
+    QVERIFY2(near.contains(original), qPrintable(near.join(", ")));
+    const QString kind = QFileInfo(original).completeBaseName();
+    for (const QString &p : space.nearest(variant, 2))
+        QVERIFY2(QFileInfo(p).completeBaseName().startsWith(kind), qPrintable(p));
+}
+
+void TestSimilarity::emptyAndUnreadable()
+{
+    QVERIFY(!TimbreFingerprint::compute({}, kRate, 0));
+    QVERIFY(!TimbreFingerprint::compute({0.1f}, 0, 1));
+    const QString bad = m_home + "/not audio.wav";
+    QVERIFY(writeFile(bad, "RIFF but nothing else"));
+    QVERIFY(!TimbreFingerprint::analyze(bad));
+    // Digital silence is a sound like any other: fingerprinted, with finite numbers.
+    std::optional<TimbreFingerprint::Result> silent = TimbreFingerprint::compute(std::vector<float>(4410, 0.0f), kRate, 4410);
+    QVERIFY(silent);
+    for (float x : silent->vector)
+        QVERIFY(std::isfinite(x));
+    QCOMPARE(silent->duration, 0.1);
+}
+
+void TestSimilarity::sideFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("status");
+    QTest::newRow("intact") << "" << int(FingerprintFile::ReadStatus::Ok);
+    QTest::newRow("other version") << "version" << int(FingerprintFile::ReadStatus::OtherVersion);
+    QTest::newRow("one byte changed") << "flip" << int(FingerprintFile::ReadStatus::Damaged);
+    QTest::newRow("cut short") << "cut" << int(FingerprintFile::ReadStatus::Damaged);
+    QTest::newRow("not ours") << "foreign" << int(FingerprintFile::ReadStatus::Damaged);
+    QTest::newRow("missing") << "missing" << int(FingerprintFile::ReadStatus::Missing);
+}
+
+void TestSimilarity::sideFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, status);
+    FingerprintMap entries = m_all;
+    entries.begin()->fileSize = 12345;
+    entries.begin()->modifiedMs = 1700000000123;
+    const QString path = m_home + "/side/fingerprints.bin";
+    QVERIFY(QDir().mkpath(m_home + "/side"));
+    QFile::remove(path);
+    QVERIFY(FingerprintFile::write(path, entries));
+    QByteArray bytes = readFile(path);
+    if (damage == "version")
+        bytes[4] = char(FingerprintFile::kVersion + 1);
+    else if (damage == "flip")
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
+    else if (damage == "cut")
+        bytes.chop(7);
+    else if (damage == "foreign")
+        bytes = "{\"sounds\": []}";
+    if (damage == "missing")
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(writeFile(path, bytes));
+
+    const FingerprintFile::ReadResult r = FingerprintFile::read(path);
+    QCOMPARE(int(r.status), status);
+    if (r.status != FingerprintFile::ReadStatus::Ok) {
+        QVERIFY(r.entries.isEmpty());
+        return;
+    }
+    QCOMPARE(r.entries.size(), entries.size());
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const FingerprintEntry &got = r.entries.value(it.key());
+        QCOMPARE(got.vector, it->vector);
+        QCOMPARE(got.audioHash, it->audioHash);
+        QCOMPARE(got.duration, it->duration);
+        QCOMPARE(got.fileSize, it->fileSize);
+        QCOMPARE(got.modifiedMs, it->modifiedMs);
+    }
+}
+
+void TestSimilarity::sideFileIsNotReadFromAFifo()
+{
+    const QString path = m_home + "/fifo/fingerprints.bin";
+    QVERIFY(QDir().mkpath(m_home + "/fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QCOMPARE(int(FingerprintFile::read(path).status), int(FingerprintFile::ReadStatus::Damaged));
+}
+
+void TestSimilarity::duplicatesAcrossFormats()
+{
+    const QString dir = m_home + "/dups";
+    QVERIFY(QDir().mkpath(dir));
+    const std::vector<float> loop = kick(0.6);
+    QVERIFY(writeWav(dir + "/Kick.wav", loop, 1, kRate));
+    // A lossless copy of the very file, as a user's converter would make it.
+    QVERIFY(run("ffmpeg", {"-v", "error", "-y", "-i", dir + "/Kick.wav", dir + "/Kick copy.flac"}));
+    QVERIFY(encode(dir + "/Kick web.mp3", loop, 1, kRate, {"-b:a", "128k"}));
+    QVERIFY(writeWav(dir + "/Kick longer.wav", kick(0.9), 1, kRate)); // same start, another length
+    QVERIFY(writeWav(dir + "/Hat.wav", noiseBurst(0.25, 25.0, 3), 1, kRate));
+    QVERIFY(writeWav(dir + "/Hat other.wav", noiseBurst(0.25, 25.0, 4), 1, kRate));
+    FingerprintMap entries;
+    for (const QString &n : QDir(dir).entryList(QDir::Files))
+        entries.insert(dir + "/" + n, entryOf(dir + "/" + n));
+    // The lossless copy holds the very same samples.
+    QCOMPARE(entries.value(dir + "/Kick.wav").audioHash, entries.value(dir + "/Kick copy.flac").audioHash);
+
+    // Two takes of the same kind of noise are alike in every statistic, but not the same audio.
+    QVERIFY(!AudioComparison::sameAudio(dir + "/Hat.wav", dir + "/Hat other.wav"));
+    QVERIFY(AudioComparison::sameAudio(dir + "/Kick.wav", dir + "/Kick web.mp3"));
+
+    const QList<QStringList> groups = FingerprintSpace::findDuplicates(entries, AudioComparison::sameAudio);
+    const QStringList kickGroup{dir + "/Kick copy.flac", dir + "/Kick web.mp3", dir + "/Kick.wav"};
+    QCOMPARE(groups, QList<QStringList>{kickGroup});
+}
+
+void TestSimilarity::libraryShowsSimilarAndRebuildsTheSideFile()
+{
+    const QString docDir = m_home + "/lib";
+    QVERIFY(QDir().mkpath(docDir));
+    QList<Sound> sounds;
+    for (auto it = m_all.constBegin(); it != m_all.constEnd(); ++it)
+        sounds.append(Sound(it.key()));
+    const QString doc = writeLibrary(docDir, sounds, {m_dir.toUtf8()});
+    const QByteArray docBytes = readFile(doc);
+    const QString side = FingerprintFile::pathBeside(doc);
+    const QString probe = m_dir + "/kick mp3.mp3";
+    QStringList firstNearest;
+    {
+        SoundLibrary lib(doc);
+        SimilarityIndex *index = lib.similarity();
+        QSignalSpy saved(index, &SimilarityIndex::saved);
+        QTRY_VERIFY_WITH_TIMEOUT(index->entries().size() == m_all.size() && !index->fingerprinting(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 20000);
+        QCOMPARE(FingerprintFile::read(side).entries.size(), m_all.size());
+
+        lib.select(probe);
+        lib.showSimilar();
+        QCOMPARE(lib.similarTitle(), QStringLiteral("Similar to kick mp3"));
+        QTRY_COMPARE(lib.visibleCount(), int(m_all.size()) - 1); // everyone else, nearest first
+        QVERIFY(lib.visible().first().path.startsWith(m_dir + "/kick"));
+        for (const Sound &s : lib.visible())
+            firstNearest.append(s.path);
+        lib.setSimilarTo(QString());
+        QTRY_COMPARE(lib.visibleCount(), int(m_all.size()));
+        Jobs::saveQueue()->waitForDone();
+    }
+    // A damaged side file is computed again from the audio; the library document is untouched.
+    QByteArray bytes = readFile(side);
+    bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x01);
+    QVERIFY(writeFile(side, bytes));
+    {
+        SoundLibrary lib(doc);
+        SimilarityIndex *index = lib.similarity();
+        QTRY_VERIFY_WITH_TIMEOUT(index->entries().size() == m_all.size() && !index->fingerprinting(), 60000);
+        lib.setSimilarTo(probe);
+        QTRY_COMPARE(lib.visibleCount(), int(m_all.size()) - 1);
+        QStringList again;
+        for (const Sound &s : lib.visible())
+            again.append(s.path);
+        QCOMPARE(again, firstNearest);
+        Jobs::saveQueue()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(FingerprintFile::read(side).status, FingerprintFile::ReadStatus::Ok);
+    QCOMPARE(readFile(doc), docBytes);
+}
+
+QTEST_MAIN(TestSimilarity)
+#include "tst_similarity.moc"
