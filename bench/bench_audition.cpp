@@ -64,6 +64,7 @@ public:
             std::vector<float> block(2 * 120);
             while (!m_quit) {
                 const size_t n = fread(block.data(), sizeof(float), block.size(), m_pipe);
+                m_maxSeen = std::max(m_maxSeen.load(), n ? std::fabs(block[0]) : 0.0f);
                 if (n == 0)
                     break;
                 float peak = 0;
@@ -71,7 +72,7 @@ public:
                     peak = std::max(peak, std::fabs(block[i]));
                 const double t = nowMs();
                 m_blocks.fetch_add(1);
-                if (peak > 0.05f) {
+                if (peak > 0.02f) {
                     m_lastLoud = t;
                     if (m_armed.exchange(false))
                         m_hit = t;
@@ -108,6 +109,8 @@ private:
     std::atomic<bool> m_quit{false}, m_armed{false};
     std::atomic<double> m_hit{-1}, m_lastLoud{0};
     std::atomic<long long> m_blocks{0};
+public:
+    std::atomic<float> m_maxSeen{0};
 };
 
 void pump(int ms)
@@ -187,7 +190,9 @@ void latency(QQuickWindow *window, SoundLibrary &library, Monitor &monitor, cons
                 if (waitFor([&] { return monitor.hit() >= 0; }, 3000))
                     (autoPlay ? ours : peer).push_back(monitor.hit() - t0);
                 else
-                    std::printf("  %s row %d: no sound\n", qPrintable(kind), i);
+                    std::printf("  %s row %d: no sound (selected %s, playing %d, error %s, focus %d)\n", qPrintable(kind), i,
+                                qPrintable(library.selectedID()), int(preview->playing()), qPrintable(preview->error()),
+                                int(QGuiApplication::focusWindow() == window));
             }
         }
         preview->stop();
@@ -339,14 +344,14 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     if (!onlyCost) {
-        // Marker files: a 0.3 s tone at the very start, then silence.
+        // Marker files: a 0.3 s tone at the very start (amplitude 0.5), then silence.
         const QStringList kinds{QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("wav")};
-        const int perKind = 16;
+        const int perKind = qEnvironmentVariableIsSet("QUILLFEN_BENCH_QUICK") ? 4 : 16;
         QList<Sound> sounds;
         for (const QString &kind : kinds) {
             const QString first = dir.filePath(QStringLiteral("%1 00.%1").arg(kind));
             if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=0.3", "-af",
-                         "volume=0.5,apad=whole_dur=1", "-ac", "2", first})) {
+                         "volume=4,apad=whole_dur=1", "-ac", "2", first})) {
                 std::fprintf(stderr, "could not make %s\n", qPrintable(first));
                 return 1;
             }
