@@ -1,11 +1,9 @@
 #include "audio/PlaybackEngine.h"
 
 #include "audio/AudioFile.h"
+#include "audio/PulseAudioOutput.h"
 
-#include <QAudioDevice>
 #include <QAudioFormat>
-#include <QAudioSink>
-#include <QMediaDevices>
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
@@ -20,148 +18,16 @@ namespace {
 constexpr long long kDecodeChunk = 4096;  // frames decoded per step
 constexpr int kFeedIntervalMs = 10;       // main-thread hand-over to the output
 constexpr double kRingSeconds = 1.0;      // decoded ahead of the output
-constexpr double kOutputBufferSeconds = 0.2;
-constexpr int kDrainMs = 1000; // longest wait for the server to play out the end
 
 std::atomic<int> g_liveEngines{0};
 
-QString describe(QAudio::Error e)
-{
-    switch (e) {
-    case QAudio::OpenError:
-        return QStringLiteral("The audio output could not be opened.");
-    case QAudio::IOError:
-        return QStringLiteral("Writing to the audio output failed.");
-    case QAudio::FatalError:
-        return QStringLiteral("The audio server is not available.");
-    default:
-        return QStringLiteral("The audio output is not available.");
-    }
-}
-
-class SinkOutput : public AudioOutput {
-public:
-    explicit SinkOutput(QByteArray deviceId = {}) : m_deviceId(std::move(deviceId)) {}
-    ~SinkOutput() override
-    {
-        if (m_sink) {
-            m_sink->stop();
-            // QPulseAudioSink's destructor processes events; never run that inside our callers.
-            m_sink.release()->deleteLater();
-        }
-    }
-
-    bool open(int sampleRate, int channels, QString *error) override
-    {
-        close();
-        QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (!m_deviceId.isEmpty()) {
-            device = {};
-            for (const QAudioDevice &d : QMediaDevices::audioOutputs())
-                if (d.id() == m_deviceId)
-                    device = d;
-        }
-        if (device.isNull()) {
-            *error = QStringLiteral("No audio output device is available.");
-            return false;
-        }
-        QAudioFormat format;
-        format.setSampleRate(sampleRate);
-        format.setChannelCount(channels);
-        format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-        format.setSampleFormat(QAudioFormat::Float);
-        if (!device.isFormatSupported(format)) {
-            *error = QStringLiteral("The audio output cannot play %1 channels at %2 Hz.").arg(channels).arg(sampleRate);
-            return false;
-        }
-        if (!m_sink || m_sink->format() != format) {
-            if (m_sink)
-                m_sink.release()->deleteLater();
-            m_sink = std::make_unique<QAudioSink>(device, format);
-            m_sink->setBufferSize(qsizetype(sampleRate * kOutputBufferSeconds) * format.bytesPerFrame());
-        }
-        m_rate = sampleRate;
-        m_frameBytes = format.bytesPerFrame();
-        m_io = m_sink->start();
-        if (!m_io || m_sink->error() != QAudio::NoError) {
-            *error = describe(m_sink->error() == QAudio::NoError ? QAudio::OpenError : m_sink->error());
-            m_sink->stop();
-            m_io = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    void close() override
-    {
-        if (m_sink)
-            m_sink->stop();
-        m_io = nullptr;
-    }
-
-    void finishPlaying() override
-    {
-        if (!m_sink || !m_io || m_sink->state() != QAudio::ActiveState) {
-            close();
-            return;
-        }
-        // The server still holds the last part of what was written: this sink plays it out on
-        // its own (until it runs dry, or kDrainMs at most) while the next open() makes another.
-        QAudioSink *draining = m_sink.release();
-        m_io = nullptr;
-        const auto done = [draining] {
-            draining->stop();
-            draining->deleteLater();
-        };
-        QObject::connect(draining, &QAudioSink::stateChanged, draining, [done](QAudio::State s) {
-            if (s != QAudio::ActiveState)
-                done();
-        });
-        QTimer::singleShot(kDrainMs, draining, done);
-    }
-
-    long long framesFree() const override
-    {
-        return m_io ? m_sink->bytesFree() / m_frameBytes : 0;
-    }
-
-    long long write(const float *interleaved, long long frames) override
-    {
-        if (!m_io)
-            return 0;
-        const qint64 n = m_io->write(reinterpret_cast<const char *>(interleaved), frames * m_frameBytes);
-        return n > 0 ? n / m_frameBytes : 0;
-    }
-
-    long long playedFrames() const override
-    {
-        return m_io ? (long long)(double(m_sink->processedUSecs()) * m_rate / 1e6) : 0;
-    }
-
-    bool drained() const override { return m_io && m_sink->state() == QAudio::IdleState; }
-
-    QString failure() const override
-    {
-        if (m_io && m_sink->state() == QAudio::StoppedState && m_sink->error() != QAudio::NoError)
-            return describe(m_sink->error());
-        return {};
-    }
-
-private:
-    QByteArray m_deviceId;
-    std::unique_ptr<QAudioSink> m_sink;
-    QIODevice *m_io = nullptr;
-    int m_rate = 0;
-    int m_frameBytes = 1;
-};
-
 } // namespace
 
-std::unique_ptr<AudioOutput> AudioOutput::createDefault() { return std::make_unique<SinkOutput>(); }
+std::unique_ptr<AudioOutput> AudioOutput::createDefault() { return std::make_unique<PulseAudioOutput>(); }
 
 std::unique_ptr<AudioOutput> AudioOutput::createForDevice(const QByteArray &deviceId)
 {
-    return std::make_unique<SinkOutput>(deviceId);
+    return std::make_unique<PulseAudioOutput>(deviceId);
 }
 
 // State shared by the main thread and the decoding worker, guarded by m.

@@ -35,8 +35,8 @@ public:
     // A readable description when the stream died (server gone); empty otherwise.
     virtual QString failure() const = 0;
 
-    // The real output: Qt Multimedia's QAudioSink on the default device, or on the device of
-    // the given id.
+    // The real output (PulseAudioOutput): the sound server's default sink, or the sink of the
+    // given name.
     static std::unique_ptr<AudioOutput> createDefault();
     static std::unique_ptr<AudioOutput> createForDevice(const QByteArray &deviceId);
 };
