@@ -1,39 +1,76 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/CommandLine.h"
+#include "app/DisplayGuard.h"
+#include "app/WindowActivation.h"
 #include "library/SoundLibrary.h"
-#include "platform/DisplayPlatform.h"
+#include "platform/AppIdentity.h"
+#include "platform/AppPaths.h"
 #include "platform/Jobs.h"
+#include "app/SingleInstance.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
+
+namespace {
+
+void setIdentity()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kName));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLFEN_VERSION));
+}
+
+// The desktop entry (Wayland app id, taskbar grouping) and the window icon: the installed
+// theme icon, else the copy built into the program.
+void setDesktopIdentity()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::kId));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(AppIdentity::kId),
+                                                    QIcon(QStringLiteral(":/quillfen/com.vexabin.Quillfen.svg"))));
+}
+
+} // namespace
 
 namespace Application {
 
 int run(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "quillfen: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                             "Quillfen needs a graphical desktop session.\n");
-        return 2;
-    }
-    // Before Qt 6.5.3, drags out of a Wayland window do not reliably reach other applications:
-    // such sessions start on XWayland unless the user picked a platform.
-    const QByteArray platform = DisplayPlatform::forcedPlatform(QProcessEnvironment::systemEnvironment(),
-                                                                QVersionNumber::fromString(QString::fromLatin1(qVersion())));
-    if (!platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform);
+    setIdentity();
+    if (const auto code = CommandLine::answerInformational(argc, argv))
+        return *code;
+    if (const auto code = DisplayGuard::checkConfigured())
+        return *code;
 
+    // Before anything reads the library: a second launch on the same data hands over and ends.
+    SingleInstance instance(AppPaths::dataDirectory());
+    QString why;
+    switch (instance.claim(&why)) {
+    case SingleInstance::Role::Forwarded:
+        return 0;
+    case SingleInstance::Role::Failed:
+        std::fprintf(stderr, "quillfen: %s\n", qPrintable(why));
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
+    std::optional<DisplayGuard::Scope> displayGuard(std::in_place);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Vexabin"));
-    QApplication::setApplicationName(QStringLiteral("Quillfen"));
+    displayGuard.reset();
+    if (const auto code = CommandLine::checkRemaining(QCoreApplication::arguments()))
+        return *code;
+    setDesktopIdentity();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    instance.listen();
 
     SoundLibrary library;
     SoundLibrary::setShared(&library);
@@ -44,6 +81,10 @@ int run(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &engine, [&engine](const QByteArray &startupId) {
+        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().value(0)))
+            WindowActivation::bringToFront(window, startupId);
+    });
     const int code = app.exec();
     // Let queued saves finish before the library goes away.
     Jobs::saveQueue()->waitForDone();

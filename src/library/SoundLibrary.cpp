@@ -19,10 +19,7 @@ QPointer<SoundLibrary> g_shared;
 
 QString defaultDocumentPath()
 {
-    QString base = AppPaths::applicationSupportDirectory();
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString dir = base + QStringLiteral("/Vexabin");
+    const QString dir = AppPaths::dataDirectory();
     QDir().mkpath(dir); // a failure shows up as a failed save
     return dir + QStringLiteral("/library.json");
 }

@@ -10,6 +10,14 @@ QString applicationSupportDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
+QString dataDirectory()
+{
+    QString base = applicationSupportDirectory();
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Vexabin");
+}
+
 QString temporaryDirectory()
 {
     return QDir::tempPath();
