@@ -24,7 +24,7 @@ QString xdotool(const QStringList &args)
     return out.trimmed();
 }
 
-quint32 focusedWindow() { return xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}).toUInt(); }
+quint32 focusedWindow() { return xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}).section(QLatin1Char('\n'), -1).toUInt(); }
 
 // The visible "Quillfen" windows of a process.
 QList<quint32> windowsOf(qint64 pid)
@@ -32,8 +32,13 @@ QList<quint32> windowsOf(qint64 pid)
     QList<quint32> ids;
     const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                  QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Quillfen$")});
-    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        ids << line.toUInt();
+    // Only the id lines: xdotool's output here carries its X error messages too.
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const quint32 id = line.trimmed().toUInt(&ok);
+        if (ok && id)
+            ids << id;
+    }
     return ids;
 }
 
@@ -65,12 +70,12 @@ class TestSingleInstance : public QObject {
     {
         QProcess *p = launch(dataHome);
         *process = p;
-        if (!p->waitForStarted(10000))
-            return 0;
+        p->waitForStarted(kTimeout);
+        const qint64 pid = p->processId();
         QList<quint32> ids;
-        QTest::qWaitFor([&] { return p->state() != QProcess::Running || !(ids = windowsOf(p->processId())).isEmpty(); }, kTimeout);
+        QTest::qWaitFor([&] { return p->state() == QProcess::NotRunning || !(ids = windowsOf(pid)).isEmpty(); }, kTimeout);
         if (ids.isEmpty())
-            qWarning() << "no window; exit" << p->state() << p->exitCode() << p->readAll();
+            qWarning() << "no window:" << p->state() << p->error() << p->exitStatus() << p->exitCode() << p->readAll();
         return ids.isEmpty() ? 0 : ids.first();
     }
     // Focus on a window of this test process, away from the application.
