@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
+#include <functional>
 
 #include "library/LibraryDocument.h"
 #include "library/SimilarityIndex.h"
@@ -82,10 +83,25 @@ private:
                 return i;
         return nullptr;
     }
+    // Whether a popup (a tooltip of the last hovered control) is showing: it would take the press.
+    bool popupShown() const
+    {
+        std::function<bool(QQuickItem *)> any = [&](QQuickItem *i) {
+            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem"))
+                return true;
+            for (QQuickItem *c : i->childItems())
+                if (any(c))
+                    return true;
+            return false;
+        };
+        return any(root());
+    }
     void click(QQuickItem *target)
     {
         QVERIFY(target);
         const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(m_window, QPoint(2, m_window->height() - 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
         QTest::mouseMove(m_window, p);
         QTest::mouseClick(m_window, Qt::LeftButton, {}, p, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
     }
