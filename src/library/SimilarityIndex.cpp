@@ -122,15 +122,18 @@ void SimilarityIndex::runBatch()
     const Jobs::CancelToken token = m_token;
     QPointer<SimilarityIndex> self(this);
     // The files of a batch in parallel on the low-priority pool; the merge on the main thread.
+    // The continuation runs where the batch ends; the merge is handed to the main thread, where
+    // the index may have been destroyed meanwhile (a context object for then() must outlive it).
     QtConcurrent::mapped(Jobs::pool(Jobs::Priority::Utility), batch, fingerprintOne)
-        .then(this, [self, token](QFuture<Fingerprinted> done) {
-            if (!self || token.isCancelled())
-                return;
+        .then([self, guard = QPointer<QObject>(this), token](QFuture<Fingerprinted> done) {
             FingerprintMap found;
             for (const Fingerprinted &f : done.results())
                 if (f.entry)
                     found.insert(f.path, *f.entry);
-            self->merge(found);
+            Jobs::onMainThread(guard, [self, token, found] {
+                if (self && !token.isCancelled())
+                    self->merge(found);
+            });
         });
 }
 
@@ -169,12 +172,16 @@ void SimilarityIndex::fingerprintNow(const QString &path)
 {
     QPointer<SimilarityIndex> self(this);
     QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), fingerprintOne, path)
-        .then(this, [self](Fingerprinted f) {
-            if (!self || !f.entry)
+        .then([self, guard = QPointer<QObject>(this)](Fingerprinted f) {
+            if (!f.entry)
                 return;
-            self->m_entries.insert(f.path, *f.entry);
-            ++self->m_revision;
-            emit self->revisionChanged();
+            Jobs::onMainThread(guard, [self, f] {
+                if (!self)
+                    return;
+                self->m_entries.insert(f.path, *f.entry);
+                ++self->m_revision;
+                emit self->revisionChanged();
+            });
         });
 }
 

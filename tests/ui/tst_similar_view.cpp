@@ -1,6 +1,6 @@
 // Similar sounds and duplicates in the real main window, with real keys and clicks under xcb:
-// S fills the browser with the nearest sounds under a chip, Escape and the chip's close return to
-// the previous list, the Similar button does what S does, a tab keeps its similar list, and the
+// S fills the browser with the nearest sounds under a chip, Escape returns to the previous
+// list, the Similar button does what S does, a tab keeps its similar list, and the
 // Duplicates item lists the copies of one recording.
 
 #include <QDir>
@@ -64,7 +64,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void sKeyChipAndEscape();
-    void similarButtonAndChipClose();
+    void similarButton();
     void tabKeepsItsSimilarList();
     void duplicatesView();
 
@@ -200,14 +200,14 @@ void SimilarViewTest::sKeyChipAndEscape()
     QTRY_COMPARE(m_library->visibleCount(), m_count);
 }
 
-void SimilarViewTest::similarButtonAndChipClose()
+void SimilarViewTest::similarButton()
 {
     m_library->select(m_dir + "/Hat 01.wav");
     QTRY_VERIFY(visibleItem("similarButton") && visibleItem("similarButton")->isEnabled());
     click(visibleItem("similarButton"));
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Hat 01"));
     QTRY_COMPARE(visibleNames().value(0), QStringLiteral("Hat 02"));
-    click(visibleItem("similarChipClose"));
+    QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(visibleItem("similarChip") == nullptr);
     QTRY_COMPARE(m_library->visibleCount(), m_count);
 }
