@@ -17,6 +17,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Jobs.h"
 #include "app/SingleInstance.h"
+#include "platform/QuitSignals.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
@@ -71,6 +72,7 @@ int run(int argc, char *argv[])
     setDesktopIdentity();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     instance.listen();
+    QuitSignals::install();
 
     SoundLibrary library;
     SoundLibrary::setShared(&library);
@@ -86,8 +88,9 @@ int run(int argc, char *argv[])
             WindowActivation::bringToFront(window, startupId);
     });
     const int code = app.exec();
-    // Let queued saves finish before the library goes away.
-    Jobs::saveQueue()->waitForDone();
+    // Let queued saves finish before the library goes away; bounded, so a session that is
+    // logging out is never held up for long.
+    Jobs::finishSaves();
     return code;
 }
 

@@ -1,5 +1,6 @@
 #include "library/LibraryDocument.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentMap>
 #include <atomic>
@@ -8,6 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <simdjson.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LibraryDocument {
 
@@ -75,7 +81,9 @@ std::optional<SoundFeatures> readFeatures(dom::element e)
     return f;
 }
 
-std::optional<Sound> readSound(dom::element e)
+// *tooLong is set (and std::nullopt returned) for a record whose path cannot name a file; such
+// a path is never converted, however long it is.
+std::optional<Sound> readSound(dom::element e, bool *tooLong)
 {
     dom::object o;
     if (e.get_object().get(o))
@@ -87,6 +95,10 @@ std::optional<Sound> readSound(dom::element e)
             std::string_view p;
             if (field.value.get_string().get(p))
                 return std::nullopt;
+            if (qsizetype(p.size()) >= kMaxPathBytes) {
+                *tooLong = true;
+                return std::nullopt;
+            }
             s.path = toQString(p);
             hasPath = true;
         } else if (field.key == "tags") {
@@ -170,11 +182,46 @@ bool appendNumber(QByteArray &out, double v)
 
 } // namespace
 
+ReadResult readRegularFile(const QString &path, QByteArray *bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Unreadable;
+    }
+    QByteArray out;
+    out.resize(qsizetype(st.st_size));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == out.size())
+            out.resize(filled + 65536); // the file grew since fstat
+        const ssize_t n = ::read(fd, out.data() + filled, size_t(out.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadResult::Unreadable;
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    ::close(fd);
+    out.truncate(filled);
+    *bytes = std::move(out);
+    return ReadResult::Read;
+}
+
 std::optional<SavedLibrary> decode(const QByteArray &bytes)
 {
+    // RFC 8259 lets a parser ignore a byte order mark; editors add one.
+    const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     dom::parser parser;
     dom::element root;
-    if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root))
+    if (parser.parse(bytes.constData() + skip, size_t(bytes.size() - skip)).get(root))
         return std::nullopt;
     dom::object o;
     if (root.get_object().get(o))
@@ -212,9 +259,17 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
     const qsizetype n = qsizetype(elements.size());
     lib.sounds.resize(n);
     std::atomic<bool> failed = false;
+    std::vector<char> tooLong(size_t(n), 0);
+    std::atomic<qsizetype> skipped = 0;
     auto convert = [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-            auto s = readSound(elements[size_t(i)]);
+            bool longPath = false;
+            auto s = readSound(elements[size_t(i)], &longPath);
+            if (longPath) {
+                tooLong[size_t(i)] = 1;
+                skipped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             if (!s) {
                 failed = true;
                 return;
@@ -233,6 +288,14 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
     }
     if (failed)
         return std::nullopt;
+    if (const qsizetype count = skipped.load()) {
+        qsizetype out = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            if (!tooLong[size_t(i)])
+                lib.sounds[out++] = std::move(lib.sounds[i]);
+        lib.sounds.resize(out);
+        lib.skippedLongPaths = count;
+    }
     return lib;
 }
 
@@ -288,17 +351,25 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
+    // Unbuffered, and written until every byte is out: a write that runs out of room first
+    // returns short without an error (QSaveFile then reports "Unknown error" and would even
+    // commit the cut file); the next write reports the system's own reason.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            if (error)
+                *error = file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        written += qsizetype(n);
     }
     if (!file.commit()) {
         if (error)

@@ -11,11 +11,23 @@
 struct SavedLibrary {
     QList<QByteArray> bookmarks;
     QList<Sound> sounds;
+    // Records left out because their path is longer than any path that can name a file.
+    qsizetype skippedLongPaths = 0;
 };
 
 namespace LibraryDocument {
+// Paths of this many UTF-8 bytes or more cannot name a file (PATH_MAX counts the final NUL).
+constexpr qsizetype kMaxPathBytes = 4096;
+
+enum class ReadResult { Read, Missing, Unreadable };
+// Reads a whole regular file. Anything else at path (a FIFO, a device, a directory) is
+// Unreadable without being read from: opening a FIFO for reading would block until a writer
+// comes. Missing only when nothing is there at all.
+ReadResult readRegularFile(const QString &path, QByteArray *bytes);
+
 // std::nullopt when the bytes are not a readable document (not JSON, a missing key, a record
-// that cannot be read, a token that is not Base64).
+// that cannot be read, a token that is not Base64). A leading UTF-8 byte order mark is ignored;
+// records whose path is kMaxPathBytes or longer are left out and counted.
 std::optional<SavedLibrary> decode(const QByteArray &bytes);
 // Compact JSON; std::nullopt with *error set when a number is not finite.
 std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds,

@@ -59,15 +59,14 @@ SoundLibrary *SoundLibrary::create(QQmlEngine *, QJSEngine *)
 
 void SoundLibrary::load()
 {
-    QFile file(m_fileURL);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    const LibraryDocument::ReadResult read = LibraryDocument::readRegularFile(m_fileURL, &bytes);
+    if (read != LibraryDocument::ReadResult::Read) {
         // A document that is there but cannot be read is kept aside like one that cannot be decoded.
-        m_documentUnreadable = file.exists();
+        m_documentUnreadable = read == LibraryDocument::ReadResult::Unreadable;
         rebuildIndex();
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
     if (!doc) {
         // The reading rule gives an empty library; the file itself is kept aside before the
@@ -78,6 +77,9 @@ void SoundLibrary::load()
     }
 
     m_sounds = std::move(doc->sounds);
+    if (doc->skippedLongPaths > 0)
+        m_message = QStringLiteral("Skipped %1 record(s) of the library whose path is longer than the system allows.")
+                        .arg(doc->skippedLongPaths);
     FolderAccessService *access = FolderAccessService::instance();
     for (const QByteArray &token : doc->bookmarks) {
         std::optional<FolderResolution> res = access->resolve(token);
@@ -156,9 +158,9 @@ void SoundLibrary::rebuildIndex()
 
 std::optional<Sound> SoundLibrary::selected() const
 {
-    if (m_selectedID.isEmpty())
+    if (!m_selectedID)
         return std::nullopt;
-    auto it = m_byID.constFind(m_selectedID);
+    auto it = m_byID.constFind(*m_selectedID);
     if (it == m_byID.constEnd())
         return std::nullopt;
     return *it;
@@ -170,7 +172,22 @@ QVariant SoundLibrary::selectedVariant() const
     return s ? QVariant::fromValue(*s) : QVariant();
 }
 
+QVariant SoundLibrary::selectedIDVariant() const
+{
+    return m_selectedID ? QVariant(*m_selectedID) : QVariant();
+}
+
 void SoundLibrary::select(const QString &id)
+{
+    select(std::optional<QString>(id));
+}
+
+void SoundLibrary::selectNone()
+{
+    select(std::optional<QString>());
+}
+
+void SoundLibrary::select(const std::optional<QString> &id)
 {
     if (id == m_selectedID)
         return;

@@ -47,7 +47,8 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleChanged)
     Q_PROPERTY(SoundListModel *visibleModel READ visibleModel CONSTANT)
     Q_PROPERTY(QStringList folders READ folders NOTIFY foldersChanged)
-    Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
+    // The selected path, or undefined when nothing is selected (every string is a possible path).
+    Q_PROPERTY(QVariant selectedID READ selectedIDVariant NOTIFY selectedIDChanged)
     Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
@@ -81,7 +82,8 @@ public:
     int visibleCount() const { return int(m_visible.size()); }
     SoundListModel *visibleModel() const { return m_visibleModel; }
     QStringList folders() const { return m_folders; }
-    QString selectedID() const { return m_selectedID; }
+    const std::optional<QString> &selectedID() const { return m_selectedID; }
+    QVariant selectedIDVariant() const;
     QString search() const { return m_search; }
     void setSearch(const QString &s);
     bool favoritesOnly() const { return m_favoritesOnly; }
@@ -109,7 +111,10 @@ public:
     std::optional<Sound> selected() const;
     QVariant selectedVariant() const;
 
-    Q_INVOKABLE void select(const QString &id); // empty: select nothing
+    // Selects a path (any string, the empty one too) or, with std::nullopt, nothing.
+    void select(const std::optional<QString> &id);
+    Q_INVOKABLE void select(const QString &id);
+    Q_INVOKABLE void selectNone();
     // A selection made by the user (a click, an arrow key, the quick search): selects id and,
     // when it is a new selection and auto-play is on, plays it from the start at once.
     Q_INVOKABLE void audition(const QString &id);
@@ -214,7 +219,7 @@ private:
     QList<Sound> m_sounds;
     QList<Sound> m_visible;
     QStringList m_folders;
-    QString m_selectedID;
+    std::optional<QString> m_selectedID;
     QString m_search;
     bool m_favoritesOnly = false;
     QString m_folderFilter;

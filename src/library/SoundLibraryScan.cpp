@@ -278,8 +278,8 @@ void SoundLibrary::rescan()
             m_incomingSorted = true;
             setSounds(next);
             m_incomingSorted = false;
-            if (!m_selectedID.isEmpty() && !m_byID.contains(m_selectedID))
-                select(QString());
+            if (m_selectedID && !m_byID.contains(*m_selectedID))
+                selectNone();
             setScanning(false);
             if (!scan.skipped.isEmpty())
                 setMessage(QStringLiteral("Skipped %1 file(s) whose names are not valid UTF-8, such as “%2”.")

@@ -106,4 +106,9 @@ QThreadPool *saveQueue()
     }();
     return q;
 }
+
+bool finishSaves(int timeoutMs)
+{
+    return saveQueue()->waitForDone(timeoutMs);
+}
 }

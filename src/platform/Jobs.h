@@ -112,4 +112,7 @@ namespace Jobs {
 // The process-wide serial queue for library saves: one low-priority thread, jobs run in the
 // order they were queued.
 QThreadPool *saveQueue();
+// At the end of the process: waits up to timeoutMs for the queued saves; true when all finished.
+// A save cut off by the exit leaves the previous document in place (writes are atomic).
+bool finishSaves(int timeoutMs = 5000);
 }

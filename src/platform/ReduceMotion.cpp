@@ -9,7 +9,7 @@ namespace ReduceMotion {
 
 std::optional<bool> fromKdeGlobals(const QString &kdeglobalsPath)
 {
-    if (!QFileInfo(kdeglobalsPath).isReadable())
+    if (!QFileInfo(kdeglobalsPath).isFile() || !QFileInfo(kdeglobalsPath).isReadable()) // never a FIFO: it would block
         return std::nullopt;
     QSettings kde(kdeglobalsPath, QSettings::IniFormat);
     const QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));

@@ -108,7 +108,7 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return m_library->visible().isEmpty() ? Action::None : Action::Browse;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (m_library->selectedID().isEmpty())
+        if (!m_library->selectedID())
             return Action::None;
         // A held key acts once; its repeats are swallowed so no other control moves meanwhile.
         return event->isAutoRepeat() ? Action::Ignore : key == Qt::Key_Left ? Action::Stop : Action::Restart;
@@ -118,7 +118,7 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return Action::None;
     if (key == Qt::Key_F)
         return Action::Open;
-    if (key == Qt::Key_Space && !m_library->selectedID().isEmpty())
+    if (key == Qt::Key_Space && m_library->selectedID().has_value())
         return Action::Play;
     if (key == Qt::Key_S && !m_library->selectedID().isEmpty())
         return Action::Similar;
@@ -151,10 +151,10 @@ void KeyboardController::browse(int key, bool repeat)
     const QList<Sound> &rows = m_library->visible();
     const int count = int(rows.size());
     int current = -1;
-    const QString &selected = m_library->selectedID();
-    if (!selected.isEmpty())
+    const std::optional<QString> &selected = m_library->selectedID();
+    if (selected)
         for (int i = 0; i < count && current < 0; ++i)
-            if (rows.at(i).path == selected)
+            if (rows.at(i).path == *selected)
                 current = i;
     int target;
     switch (key) {

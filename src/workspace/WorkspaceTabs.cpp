@@ -91,7 +91,7 @@ void WorkspaceTabs::add(SoundLibrary *library)
     library->setFavoritesOnly(false);
     library->setDuplicatesOnly(false);
     library->setSimilarTo(QString());
-    library->select(QString());
+    library->selectNone();
 }
 
 void WorkspaceTabs::close(const QString &id, SoundLibrary *library)

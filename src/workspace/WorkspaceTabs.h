@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 class SoundLibrary;
@@ -17,7 +18,7 @@ struct WorkspaceTab {
     QString search;
     bool favorites = false;
     QString folder;    // empty: all folders
-    QString selection; // empty: nothing selected
+    std::optional<QString> selection; // std::nullopt: nothing selected
     QString similarTo; // empty: the filtered list, not a similar-sounds list
     bool duplicates = false;
 };

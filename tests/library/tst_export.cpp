@@ -174,7 +174,7 @@ private slots:
         library->exportWAV();
         library->preview()->setTrimEnd(0.5);
         library->exportWAV();
-        library->select(QString());
+        library->selectNone();
         library->preview()->setTrimEnd(2.0);
         library->exportWAV();
         QVERIFY(m_panel.proposals.isEmpty());

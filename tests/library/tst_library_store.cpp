@@ -205,14 +205,14 @@ private slots:
         QCOMPARE(selSpy.count(), 1);
 
         lib.select(QStringLiteral("/not/in/library.wav"));
-        QCOMPARE(lib.selectedID(), QStringLiteral("/not/in/library.wav"));
+        QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/not/in/library.wav"));
         QVERIFY(!lib.selected());
         QCOMPARE(lib.tagText(), QString());
         QVERIFY(!lib.preview()->loading());
 
         lib.select(QStringLiteral("/s/a.wav"));
-        lib.select(QString());
-        QVERIFY(lib.selectedID().isEmpty());
+        lib.selectNone();
+        QVERIFY(!lib.selectedID());
         QCOMPARE(lib.tagText(), QString());
     }
 

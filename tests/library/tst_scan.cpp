@@ -247,7 +247,7 @@ private slots:
         const Sound snare2 = lib.byID().value(root + "/snare2.wav");
         QVERIFY(snare2.tags.isEmpty());
         QVERIFY(!lib.byID().contains(root + "/snare.wav"));
-        QVERIFY(lib.selectedID().isEmpty());
+        QVERIFY(!lib.selectedID());
         QVERIFY(lib.tagText().isEmpty());
         QCOMPARE(visiblePaths(lib), (QStringList{root + "/kick.wav", root + "/snare2.wav"}));
     }

@@ -85,7 +85,7 @@ private slots:
             QCOMPARE(lib.visible().size(), 2);
             lib.toggleFavorite();
             QCOMPARE(lib.visible().size(), 1);
-            QCOMPARE(lib.selectedID(), QStringLiteral("/s/a.wav"));
+            QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/a.wav"));
             lib.select(QStringLiteral("/s/b.wav"));
             lib.toggleFavorite();
             lib.toggleFavorite();

@@ -231,7 +231,7 @@ void TestKeyboard::keysWhileOpen()
     QVERIFY(spotlight->isOpen());
 
     QTest::keyClick(window, Qt::Key_Return);
-    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/Kick 2.wav"));
     QVERIFY(!spotlight->isOpen());
     QVERIFY(!field->hasActiveFocus()); // closing ended the editing
 
@@ -240,7 +240,7 @@ void TestKeyboard::keysWhileOpen()
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 3.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/Kick 3.wav"));
     QVERIFY(!spotlight->isOpen());
 
     QTest::keyClick(window, Qt::Key_F);
@@ -266,7 +266,7 @@ void TestKeyboard::returnOnEmptyListStaysOpen()
     QVERIFY(spotlight->isOpen());
     QCOMPARE(spotlight->index(), 0);
     QCOMPARE(sinkPresses(), 0);
-    QVERIFY(library->selectedID().isEmpty());
+    QVERIFY(!library->selectedID());
 }
 
 void TestKeyboard::anotherActiveWindowIsLeftAlone()
@@ -354,7 +354,7 @@ void TestKeyboard::arrowsBrowseTheList()
         library->select(paths.at(from));
     QSignalSpy browsed(keys, &KeyboardController::browsed);
     QTest::keyClick(window, Qt::Key(key));
-    QCOMPARE(library->selectedID(), paths.at(to));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(to));
     QCOMPARE(browsed.count(), 1);
     QCOMPARE(browsed.at(0).at(0).toInt(), to); // the list is asked to show the row
     QCOMPARE(sinkPresses(), 0);
@@ -370,12 +370,12 @@ void TestKeyboard::browsingKeysStayOutOfTheWay()
     field->forceActiveFocus();
     for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End, Qt::Key_Left, Qt::Key_Right})
         QTest::keyClick(window, k);
-    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/Kick 2.wav"));
 
     // With modifiers they are not the controller's either.
     item("sink")->forceActiveFocus();
     press(window, Qt::Key_Down, QString(), Qt::ShiftModifier);
-    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/Kick 2.wav"));
     QCOMPARE(sinkPresses(), 1);
 
     // While the quick search is open, only Up and Down move its highlight; the others reach the
@@ -388,7 +388,7 @@ void TestKeyboard::browsingKeysStayOutOfTheWay()
     QTest::keyClick(window, Qt::Key_End);
     QTest::keyClick(window, Qt::Key_Home);
     QCOMPARE(spotlight->index(), 1);
-    QCOMPARE(library->selectedID(), QStringLiteral("/s/Kick 2.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/s/Kick 2.wav"));
 }
 
 void TestKeyboard::leftStopsRightRestarts()
@@ -434,13 +434,13 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     QStringList played; // the selection at each start of playback
     connect(preview, &AudioPreview::playingChanged, this, [&] {
         if (preview->playing())
-            played << library->selectedID();
+            played << library->selectedID().value_or(QString());
     });
 
     // Auto-play off: browsing selects and stays silent.
     preview->setAutoPlay(false);
     QTest::keyClick(window, Qt::Key_Down);
-    QCOMPARE(library->selectedID(), paths.at(0));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(0));
     QTRY_VERIFY_WITH_TIMEOUT(preview->hasPlayer(), 10000);
     QVERIFY(!preview->playing());
 
@@ -458,7 +458,7 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
         QVERIFY(keys->flying());
         QVERIFY(!preview->playing()); // the previous row was cut off
     }
-    QCOMPARE(library->selectedID(), paths.at(5));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(5));
     QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), false);
     QVERIFY(!keys->flying());
     // The first press may have started its row before the repeats came; the rows passed over
@@ -472,7 +472,7 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     played.clear();
     QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), false);
     QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), true);
-    QCOMPARE(library->selectedID(), paths.at(3));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(3));
     QTRY_VERIFY_WITH_TIMEOUT(!keys->flying(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(3), 10000);
     QCOMPARE(played.count(paths.at(3)), 1);

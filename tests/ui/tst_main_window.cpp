@@ -470,7 +470,7 @@ void MainWindowTest::rowClickEndsEditingThenSelects()
     click(row);
     QVERIFY(!field->hasActiveFocus());
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(m_library->selectedID(), path);
+    QCOMPARE(m_library->selectedID().value_or(QStringLiteral("<none>")), path);
     QTRY_VERIFY(row->property("selected").toBool());
     delete field;
 }

@@ -155,7 +155,7 @@ private slots:
     void clickingARowPicksIt()
     {
         QVERIFY(show(lib.get()));
-        lib->select(QString());
+        lib->selectNone();
         spotlight.open(lib.get(), &appearance);
         QTRY_COMPARE(visibleRows(), 12);
         spotlight.setIndex(4);
@@ -164,19 +164,19 @@ private slots:
         const QString id = spotlight.results().at(2).id();
         v.click(row(2));
         QTRY_VERIFY(!spotlight.isOpen());
-        QCOMPARE(lib->selectedID(), id);
+        QCOMPARE(lib->selectedID().value_or(QStringLiteral("<none>")), id);
         QTRY_VERIFY(!v.root->isVisible());
     }
 
     void backdropAndEscClose()
     {
         QVERIFY(show(lib.get()));
-        lib->select(QString());
+        lib->selectNone();
         spotlight.open(lib.get(), &appearance);
         QTRY_VERIFY(v.root->isVisible());
         QTest::mouseClick(v.view.get(), Qt::LeftButton, {}, QPoint(8, v.view->height() - 8));
         QTRY_VERIFY(!spotlight.isOpen());
-        QCOMPARE(lib->selectedID(), QString());
+        QVERIFY(!lib->selectedID());
         // A click inside the panel does not close it.
         spotlight.open(lib.get(), &appearance);
         QTRY_VERIFY(v.item("escButton"));
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(spotlight.isOpen());
         v.click(v.item("escButton"));
         QTRY_VERIFY(!spotlight.isOpen());
-        QCOMPARE(lib->selectedID(), QString());
+        QVERIFY(!lib->selectedID());
     }
 
     void panelGeometry_data()

@@ -212,7 +212,7 @@ void TestSpotlight::chooseClearsFiltersThenSelects()
     spotlight->open(library, appearance);
     spotlight->move(2);
     QVERIFY(QMetaObject::invokeMethod(spotlight, "choose", Q_ARG(SoundLibrary *, library), Q_ARG(QVariant, QVariant())));
-    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 03.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/lib/a/Kick 03.wav"));
     QCOMPARE(stateAtSelection, (QStringList{QString(), "all", QString()}));
     QVERIFY(!spotlight->isOpen());
     QVERIFY(spotlight->results().isEmpty());
@@ -221,14 +221,14 @@ void TestSpotlight::chooseClearsFiltersThenSelects()
     spotlight->open(library, appearance);
     const QVariant given = QVariant::fromValue(spotlight->results().at(3));
     QVERIFY(QMetaObject::invokeMethod(spotlight, "choose", Q_ARG(SoundLibrary *, library), Q_ARG(QVariant, given)));
-    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 04.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/lib/a/Kick 04.wav"));
 
     // Nothing highlighted: nothing happens and the search stays open.
     library->setSounds({});
     spotlight->open(library, appearance);
     spotlight->choose(library, std::optional<Sound>());
     QVERIFY(spotlight->isOpen());
-    QCOMPARE(library->selectedID(), QStringLiteral("/lib/a/Kick 04.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/lib/a/Kick 04.wav"));
 }
 
 void TestSpotlight::closeDropsPendingWork()

@@ -63,7 +63,7 @@ private slots:
         QVERIFY(lib.search().isEmpty());
         QVERIFY(!lib.favoritesOnly());
         QVERIFY(lib.folderFilter().isEmpty());
-        QVERIFY(lib.selectedID().isEmpty());
+        QVERIFY(!lib.selectedID());
         QTRY_COMPARE(lib.visible().size(), 3);
         lib.select(QStringLiteral("/S/Pads/pad.wav"));
 
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(lib.search(), QStringLiteral("ki"));
         QVERIFY(lib.favoritesOnly());
         QCOMPARE(lib.folderFilter(), QStringLiteral("/S/Drums"));
-        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Drums/kick.wav"));
+        QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/S/Drums/kick.wav"));
         QTRY_COMPARE(lib.visible().size(), 1);
 
         lib.setSearch(QStringLiteral("changed since"));
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(tabs.tabList().first().search, QStringLiteral("ki"));
 
         tabs.select(second, &lib);
-        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Pads/pad.wav"));
+        QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/S/Pads/pad.wav"));
         QCOMPARE(tabs.tabList().first().search, QStringLiteral("changed since")); // captured on leaving
         tabs.select(QUuid::createUuid(), &lib);                                   // unknown: nothing
         QCOMPARE(tabs.active(), second);
@@ -136,7 +136,7 @@ private slots:
         tabs.add(&lib);
         lib.setSounds({Sound("/S/Drums/kick.wav")}); // pad.wav is gone
         tabs.select(first, &lib);
-        QCOMPARE(lib.selectedID(), QStringLiteral("/S/Pads/pad.wav"));
+        QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/S/Pads/pad.wav"));
         QVERIFY(!lib.selected());
         QVERIFY(lib.tagText().isEmpty());
     }

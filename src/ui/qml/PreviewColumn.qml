@@ -38,7 +38,7 @@ Item {
 
     function rebuild() {
         const old = current
-        const hasSelection = root.library.selectedID !== ""
+        const hasSelection = root.library.selectedID !== undefined
         current = (hasSelection ? panelComponent : emptyComponent).createObject(root, { opacity: Motion.reduceMotion || !old ? 1 : 0 })
         if (current && current.opacity < 1)
             fadeIn.createObject(current, { target: current }).start()

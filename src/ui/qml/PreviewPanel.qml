@@ -13,9 +13,10 @@ ScrollView {
     property var library: SoundLibrary
     readonly property AudioPreview preview: library ? library.preview : null
     // The sample this panel shows, fixed when the panel is made.
-    property string soundID: ""
+    // undefined until set: any string, the empty one too, can be a sample's path.
+    property var soundID: undefined
     property var initialSound: undefined
-    readonly property bool current: library !== null && soundID !== "" && library.selectedID === soundID
+    readonly property bool current: library !== null && soundID !== undefined && library.selectedID === soundID
     readonly property var sound: current ? library.selected : initialSound
     readonly property alias dragRenderer: renderer
 
@@ -39,7 +40,7 @@ ScrollView {
             renderer.cancel()
     }
     Component.onCompleted: {
-        if (soundID === "" && library) {
+        if (soundID === undefined && library) {
             soundID = library.selectedID
             const s = library.selected
             // A plain copy: a value read from a property keeps following that property.
