@@ -146,6 +146,12 @@ void AudioPreview::setTrimEnd(double t)
     emit trimEndChanged();
 }
 
+void AudioPreview::showUnavailable(const QString &reason)
+{
+    load(QString());
+    setError(reason);
+}
+
 void AudioPreview::load(const QString &path)
 {
     m_loadTask.cancel();

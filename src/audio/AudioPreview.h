@@ -76,6 +76,9 @@ public:
 
     // An empty path drops the current file and clears everything.
     Q_INVOKABLE void load(const QString &path);
+    // Drops the current file like load() and shows reason as the error: a file that cannot be
+    // reached is not tried.
+    void showUnavailable(const QString &reason);
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void requestPlaybackWhenReady();
     Q_INVOKABLE void seek(double seconds);

@@ -1,6 +1,7 @@
 #include "library/SoundLibrary.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent)
     // A sample measured while it is loaded plays matched from then on.
     connect(this, &SoundLibrary::featureRevisionChanged, this, &SoundLibrary::updatePreviewLoudness);
     startSimilarity();
+    connect(m_preview, &AudioPreview::errorChanged, this, &SoundLibrary::selectedLoadFailed);
 }
 
 SoundLibrary::~SoundLibrary()
@@ -83,10 +85,17 @@ void SoundLibrary::load()
     FolderAccessService *access = FolderAccessService::instance();
     for (const QByteArray &token : doc->bookmarks) {
         std::optional<FolderResolution> res = access->resolve(token);
-        if (!res)
+        if (!res || !access->startAccess(res->path)) {
+            // A folder that cannot be re-opened now (its drive is not connected) keeps its
+            // token and its records; only a token that names no folder at all is dropped.
+            const QString location = access->locationOf(token);
+            if (location.isEmpty() || m_folders.contains(location))
+                continue;
+            m_folders.append(location);
+            m_bookmarks.append(token);
+            m_offline.append(location);
             continue;
-        if (!access->startAccess(res->path))
-            continue;
+        }
         m_scopedURLs.append(res->path);
         m_folders.append(res->path);
         if (res->stale) {
@@ -95,12 +104,76 @@ void SoundLibrary::load()
         } else {
             m_bookmarks.append(token);
         }
+        if (folderRootState(res->path) == FolderRootState::Empty && hasRecordsBelow(res->path))
+            m_offline.append(res->path);
     }
     m_featuresByPath.reserve(m_sounds.size());
     for (const Sound &s : std::as_const(m_sounds))
         if (s.features && !m_featuresByPath.contains(s.path))
             m_featuresByPath.insert(s.path, *s.features);
     rebuildIndex();
+}
+
+bool SoundLibrary::isBelow(const QString &path, const QString &root)
+{
+    if (root.endsWith(QLatin1Char('/')))
+        return path.size() > root.size() && path.startsWith(root);
+    return path.size() > root.size() && path.at(root.size()) == QLatin1Char('/') && path.startsWith(root);
+}
+
+bool SoundLibrary::hasRecordsBelow(const QString &root) const
+{
+    return std::any_of(m_sounds.cbegin(), m_sounds.cend(), [&root](const Sound &s) { return isBelow(s.path, root); });
+}
+
+bool SoundLibrary::isOffline(const QString &path) const
+{
+    if (m_offline.isEmpty())
+        return false;
+    bool inOffline = false;
+    for (const QString &folder : m_folders) {
+        if (!isBelow(path, folder))
+            continue;
+        if (!m_offline.contains(folder))
+            return false;
+        inOffline = true;
+    }
+    return inOffline;
+}
+
+QString SoundLibrary::offlineMessage(const QString &path)
+{
+    return QStringLiteral("“%1” is on a drive that is not connected.").arg(QFileInfo(path).fileName());
+}
+
+void SoundLibrary::setOffline(const QStringList &offline)
+{
+    if (offline == m_offline)
+        return;
+    m_offline = offline;
+    emit foldersChanged();
+}
+
+void SoundLibrary::selectedLoadFailed()
+{
+    // A sample whose drive went away since the last scan: its folder is offline from now on.
+    const std::optional<Sound> sel = selected();
+    if (!sel || m_preview->error().isEmpty() || isOffline(sel->path))
+        return;
+    QStringList offline = m_offline;
+    for (const QString &folder : std::as_const(m_folders)) {
+        if (!isBelow(sel->path, folder))
+            continue;
+        const FolderRootState state = folderRootState(folder);
+        if (state == FolderRootState::HasEntries)
+            return; // reachable: the file itself is the problem
+        if (!offline.contains(folder))
+            offline.append(folder);
+    }
+    if (offline == m_offline)
+        return;
+    setOffline(offline);
+    m_preview->showUnavailable(offlineMessage(sel->path));
 }
 
 void SoundLibrary::setSounds(const QList<Sound> &sounds)
@@ -196,6 +269,10 @@ void SoundLibrary::select(const std::optional<QString> &id)
     emit selectedChanged();
     const std::optional<Sound> sel = selected();
     setTagText(sel ? sel->tags.join(QStringLiteral(", ")) : QString());
+    if (sel && isOffline(sel->path)) {
+        m_preview->showUnavailable(offlineMessage(sel->path));
+        return;
+    }
     m_preview->load(sel ? sel->path : QString());
     updatePreviewLoudness();
 }
@@ -205,7 +282,7 @@ void SoundLibrary::audition(const QString &id)
     if (id == m_selectedID)
         return;
     select(id);
-    if (m_preview->autoPlay() && selected())
+    if (m_preview->autoPlay() && selected() && !isOffline(id))
         m_preview->playFromStart();
 }
 

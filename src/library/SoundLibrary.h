@@ -47,6 +47,9 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleChanged)
     Q_PROPERTY(SoundListModel *visibleModel READ visibleModel CONSTANT)
     Q_PROPERTY(QStringList folders READ folders NOTIFY foldersChanged)
+    // The folders whose root cannot be reached now (a drive that is not connected): they keep
+    // their token and their records, shown dimmed, until they are back or removed.
+    Q_PROPERTY(QStringList offlineFolders READ offlineFolders NOTIFY foldersChanged)
     // The selected path, or undefined when nothing is selected (every string is a possible path).
     Q_PROPERTY(QVariant selectedID READ selectedIDVariant NOTIFY selectedIDChanged)
     Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
@@ -82,6 +85,13 @@ public:
     int visibleCount() const { return int(m_visible.size()); }
     SoundListModel *visibleModel() const { return m_visibleModel; }
     QStringList folders() const { return m_folders; }
+    QStringList offlineFolders() const { return m_offline; }
+    // Whether a sample lies in an offline folder (and in no folder that can be reached).
+    Q_INVOKABLE bool isOffline(const QString &path) const;
+    // Whether path lies below the folder root.
+    static bool isBelow(const QString &path, const QString &root);
+    // The message shown in place of a sample of a drive that is not connected.
+    static QString offlineMessage(const QString &path);
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     QVariant selectedIDVariant() const;
     QString search() const { return m_search; }
@@ -130,6 +140,8 @@ public:
     // Paths whose file name is not valid UTF-8 cannot be named by a QString (they would decode
     // to a different path) and are left out; their lossy display forms go to *skippedNames.
     static QStringList scanPaths(const QStringList &roots, QStringList *skippedNames = nullptr);
+    // Paths in the order of a scan: by file name under the localized comparison, then by path.
+    static QStringList sortedByFileName(const QList<QString> &paths);
 
     // Filtering (SoundLibraryFilter.cpp).
     static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,
@@ -201,6 +213,9 @@ signals:
 
 private:
     void load();
+    bool hasRecordsBelow(const QString &root) const;
+    void setOffline(const QStringList &offline);
+    void selectedLoadFailed();
     void scheduleFilter();
     void updateFilter();
     void setVisible(const QList<Sound> &v);
@@ -242,6 +257,7 @@ private:
     bool m_incomingSorted = false;
     QList<QByteArray> m_bookmarks;
     QStringList m_scopedURLs;
+    QStringList m_offline; // the entries of m_folders whose root cannot be reached
     QString m_fileURL;
     bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
     SoundListModel *m_visibleModel = nullptr;

@@ -200,6 +200,11 @@ QStringList SoundLibrary::scanPaths(const QStringList &roots, QStringList *skipp
         }
         paths.append(std::move(decoded[i]));
     }
+    return sortedByFileName(paths);
+}
+
+QStringList SoundLibrary::sortedByFileName(const QList<QString> &paths)
+{
     const auto fileName = [&paths](qsizetype i) { return paths.at(i).mid(paths.at(i).lastIndexOf(QLatin1Char('/')) + 1); };
     // Equal names (the same file name in two folders) are ordered by path, so scans repeat.
     const QList<int> order = Collation::stableOrder(paths.size(), fileName, [&paths](int a, int b) { return paths.at(a) < paths.at(b); });
@@ -247,16 +252,59 @@ void SoundLibrary::rescan()
     if (m_scanning)
         return;
     setScanning(true);
+    // Folders that could not be re-opened get another chance: their drive may be back.
+    FolderAccessService *access = FolderAccessService::instance();
+    for (qsizetype i = 0; i < m_folders.size(); ++i) {
+        const QString &folder = m_folders.at(i);
+        if (!m_offline.contains(folder) || m_scopedURLs.contains(folder))
+            continue;
+        std::optional<FolderResolution> res = access->resolve(m_bookmarks.at(i));
+        if (!res || res->path != folder || !access->startAccess(folder))
+            continue;
+        m_scopedURLs.append(folder);
+        if (res->stale)
+            if (std::optional<QByteArray> renewed = access->createToken(folder, nullptr))
+                m_bookmarks[i] = *renewed;
+    }
     const QStringList roots = m_folders;
+    QStringList closed; // folders without started access: offline whatever is there
+    for (const QString &folder : roots)
+        if (!m_scopedURLs.contains(folder))
+            closed.append(folder);
+    const QList<Sound> known = m_sounds;
     struct Scan {
         QStringList paths;
         QStringList skipped; // names that are not valid UTF-8
+        QStringList offline; // roots that cannot be reached: their records are kept as they are
     };
     Jobs::run<Scan>(
         Jobs::Priority::UserInitiated, this,
-        [roots](const Jobs::CancelToken &) {
+        [roots, closed, known](const Jobs::CancelToken &) {
             Scan scan;
-            scan.paths = scanPaths(roots, &scan.skipped);
+            // A root that is gone, or empty while records lie below it (the mount point of a
+            // drive that is not mounted), is offline: scanning it would forget its records.
+            QStringList reachable;
+            for (const QString &root : roots) {
+                const FolderRootState state = closed.contains(root) ? FolderRootState::Missing : folderRootState(root);
+                const bool offline = state == FolderRootState::Missing
+                    || (state == FolderRootState::Empty
+                        && std::any_of(known.cbegin(), known.cend(), [&root](const Sound &s) { return isBelow(s.path, root); }));
+                (offline ? scan.offline : reachable).append(root);
+            }
+            scan.paths = scanPaths(reachable, &scan.skipped);
+            if (!scan.offline.isEmpty()) {
+                QSet<QString> paths(scan.paths.cbegin(), scan.paths.cend());
+                const auto inReachable = [&reachable](const QString &p) {
+                    return std::any_of(reachable.cbegin(), reachable.cend(), [&p](const QString &r) { return isBelow(p, r); });
+                };
+                for (const Sound &s : known) {
+                    const bool kept = std::any_of(scan.offline.cbegin(), scan.offline.cend(),
+                                                  [&s](const QString &r) { return isBelow(s.path, r); });
+                    if (kept && !inReachable(s.path))
+                        paths.insert(s.path);
+                }
+                scan.paths = sortedByFileName(QList<QString>(paths.cbegin(), paths.cend()));
+            }
             return scan;
         },
         [this](Scan scan) {
@@ -275,6 +323,12 @@ void SoundLibrary::rescan()
                 else
                     next.append(Sound(std::move(p)));
             }
+            // Folders added while the scan ran were reachable when they were added.
+            QStringList offline;
+            for (const QString &folder : std::as_const(m_folders))
+                if (scan.offline.contains(folder))
+                    offline.append(folder);
+            setOffline(offline);
             m_incomingSorted = true;
             setSounds(next);
             m_incomingSorted = false;
@@ -299,6 +353,7 @@ void SoundLibrary::removeFolder(const QString &folderPath)
         setFolderFilter(QString());
     m_folders.removeAt(index);
     m_bookmarks.removeAt(index);
+    m_offline.removeAll(folderPath);
     emit foldersChanged();
     const qsizetype scoped = m_scopedURLs.indexOf(folderPath);
     if (scoped >= 0) {

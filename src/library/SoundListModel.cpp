@@ -2,6 +2,22 @@
 
 #include <QHash>
 
+namespace {
+// Text handed to the views is cut to this many UTF-16 units: laying out a line of hundreds of
+// megabytes crashes Qt's text engine, and a row shows a few dozen characters anyway.
+constexpr qsizetype kDisplayLimit = 1024;
+
+QString bounded(const QString &text)
+{
+    if (text.size() <= kDisplayLimit)
+        return text;
+    qsizetype cut = kDisplayLimit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+} // namespace
+
 SoundListModel::SoundListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int SoundListModel::rowCount(const QModelIndex &parent) const
@@ -16,9 +32,9 @@ QVariant SoundListModel::data(const QModelIndex &index, int role) const
     const Sound &s = rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return s.name();
+    case NameRole: return bounded(s.name());
     case PathRole: return s.path;
-    case ExtRole: return s.ext();
+    case ExtRole: return bounded(s.ext());
     case FavoriteRole: return s.favorite;
     case TagsRole: return s.tags;
     case SoundRole: return QVariant::fromValue(s);

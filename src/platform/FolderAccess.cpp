@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 
 namespace {
@@ -45,6 +47,31 @@ std::optional<FolderResolution> PathFolderAccess::resolve(const QByteArray &toke
     if (!info.isAbsolute() || !info.isDir() || !info.isReadable())
         return std::nullopt;
     return FolderResolution{QDir::cleanPath(path), false};
+}
+
+QString PathFolderAccess::locationOf(const QByteArray &token)
+{
+    // A path of PATH_MAX bytes or more names no folder.
+    if (token.isEmpty() || token.size() >= PATH_MAX)
+        return QString();
+    const QString path = QString::fromUtf8(token);
+    return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
+}
+
+FolderRootState folderRootState(const QString &path)
+{
+    DIR *d = ::opendir(QFile::encodeName(path).constData());
+    if (!d)
+        return FolderRootState::Missing;
+    FolderRootState state = FolderRootState::Empty;
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            state = FolderRootState::HasEntries;
+            break;
+        }
+    }
+    ::closedir(d);
+    return state;
 }
 
 bool PathFolderAccess::startAccess(const QString &path)

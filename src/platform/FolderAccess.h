@@ -21,6 +21,9 @@ public:
     // Token for a folder, or std::nullopt with *error set to a readable description.
     virtual std::optional<QByteArray> createToken(const QString &path, QString *error) = 0;
     virtual std::optional<FolderResolution> resolve(const QByteArray &token) = 0;
+    // The folder a token names even while it cannot be resolved (a drive that is not
+    // connected); empty when the token names no folder at all.
+    virtual QString locationOf(const QByteArray &) { return QString(); }
     virtual bool startAccess(const QString &path) = 0;
     virtual void stopAccess(const QString &path) = 0;
 
@@ -29,8 +32,13 @@ public:
     static void setInstance(FolderAccessService *service);
 };
 
+// What is at a folder's root right now. Empty is how an unmounted drive's mount point looks.
+enum class FolderRootState { Missing, Empty, HasEntries };
+FolderRootState folderRootState(const QString &path);
+
 class PathFolderAccess : public FolderAccessService {
 public:
+    QString locationOf(const QByteArray &token) override;
     std::optional<QByteArray> createToken(const QString &path, QString *error) override;
     std::optional<FolderResolution> resolve(const QByteArray &token) override;
     bool startAccess(const QString &path) override;

@@ -185,6 +185,10 @@ private slots:
 
         SoundLibrary lib;
         QCOMPARE(lib.sounds(), (QList<Sound>{before, longest, after}));
+        // What the rows lay out is bounded, however long a name is.
+        const QModelIndex longRow = lib.visibleModel()->index(int(lib.visible().indexOf(longest)));
+        QVERIFY(longRow.isValid());
+        QVERIFY(lib.visibleModel()->data(longRow, SoundListModel::NameRole).toString().size() <= 1025);
         QCOMPARE(lib.message(), QStringLiteral("Skipped 2 record(s) of the library whose path is longer than the system allows."));
         lib.save();
         QVERIFY(waitForSave(lib));

@@ -127,22 +127,23 @@ private slots:
         QCOMPARE(readFile(dir + QLatin1Char('/') + aside.first()), content);
     }
 
-    void tokensResolveOrAreDropped()
+    void tokensThatNameNoFolderAreDroppedUnreachableOnesKept()
     {
         QTemporaryDir folderA, folderB;
         const QList<Sound> sounds{Sound(folderA.path() + QStringLiteral("/x.wav"))};
         QVERIFY(writeFile(docPath(), documentWith({QByteArray("/no/such/folder"), folderA.path().toUtf8(),
-                                                   QByteArray(), folderB.path().toUtf8()}, sounds)));
+                                                   QByteArray(), QByteArray("relative/folder"), folderB.path().toUtf8()}, sounds)));
         SoundLibrary lib;
-        QCOMPARE(lib.folders(), (QStringList{folderA.path(), folderB.path()}));
-        QCOMPARE(lib.bookmarks().size(), 2);
-        QCOMPARE(lib.scopedURLs(), lib.folders());
+        QCOMPARE(lib.folders(), (QStringList{QStringLiteral("/no/such/folder"), folderA.path(), folderB.path()}));
+        QCOMPARE(lib.offlineFolders(), QStringList{QStringLiteral("/no/such/folder")});
+        QCOMPARE(lib.bookmarks().size(), 3);
+        QCOMPARE(lib.scopedURLs(), (QStringList{folderA.path(), folderB.path()}));
         QCOMPARE(lib.sounds().size(), 1); // records stay until the next rescan
         lib.save();
         QVERIFY(waitForSaves(lib, 1));
         const auto saved = LibraryDocument::decode(readFile(docPath()));
         QVERIFY(saved);
-        QCOMPARE(saved->bookmarks, (QList<QByteArray>{folderA.path().toUtf8(), folderB.path().toUtf8()}));
+        QCOMPARE(saved->bookmarks, (QList<QByteArray>{"/no/such/folder", folderA.path().toUtf8(), folderB.path().toUtf8()}));
     }
 
     void staleTokenIsRenewed()

@@ -62,6 +62,7 @@ private slots:
     void accentFollowsAppearanceButNotWindowDecorations();
     void rowClickEndsEditingThenSelects();
     void removeFolderFromContextMenu();
+    void offlineFolderAndItsRowsAreDimmed();
     void glassButtonMotion();
     void screenshot();
 
@@ -495,6 +496,47 @@ void MainWindowTest::removeFolderFromContextMenu()
     QTRY_COMPARE(m_library->folders(), QStringList{m_folders.at(0)});
     QTRY_VERIFY_WITH_TIMEOUT(!m_library->scanning(), 20000);
     QTRY_COMPARE(items("folderItem").size(), 1);
+}
+
+void MainWindowTest::offlineFolderAndItsRowsAreDimmed()
+{
+    const QString pads = m_folders.at(1), away = pads + QStringLiteral(" (unplugged)");
+    QVERIFY(QDir().rename(pads, away));
+    struct Back {
+        QString from, to;
+        ~Back() { QDir().rename(from, to); }
+    } back{away, pads};
+    open(Filled);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_library->offlineFolders(), QStringList{pads});
+    QQuickItem *padsItem = nullptr, *drumsItem = nullptr;
+    for (QQuickItem *f : items("folderItem"))
+        (f->property("title").toString() == QLatin1String("Pads") ? padsItem : drumsItem) = f;
+    QVERIFY(padsItem && drumsItem);
+    QVERIFY(padsItem->opacity() < 0.6);
+    QCOMPARE(drumsItem->opacity(), 1.0);
+
+    const auto offlineTip = [&]() -> QQuickItem * {
+        for (QQuickItem *i : items(QString()))
+            if (i->isVisible() && i->property("text").toString() == QLatin1String("Offline") && i != padsItem)
+                return i;
+        return nullptr;
+    };
+    QVERIFY(!offlineTip());
+    QTest::mouseMove(m_window, padsItem->mapToScene(QPointF(padsItem->width() / 2, padsItem->height() / 2)).toPoint());
+    QTRY_VERIFY(offlineTip());
+
+    // Rows of the offline folder are dimmed, the others not; all are still listed.
+    QTRY_VERIFY(visibleItem("iconTile"));
+    int dimmed = 0, plain = 0;
+    for (QQuickItem *tile : items("iconTile")) {
+        QQuickItem *row = tile->parentItem()->parentItem();
+        const bool inPads = row->property("path").toString().startsWith(pads + QLatin1Char('/'));
+        QCOMPARE(row->opacity() < 0.6, inPads);
+        ++(inPads ? dimmed : plain);
+    }
+    QVERIFY(dimmed > 0 && plain > 0);
 }
 
 void MainWindowTest::glassButtonMotion()

@@ -193,6 +193,7 @@ Item {
             width: ListView.view.width - 6
             accent: root.accent
             selected: root.library.selectedID === path
+            offline: root.library.offlineFolders.length > 0 && root.library.isOffline(path)
             onClicked: {
                 TextEditing.end(row.Window.window)
                 root.library.audition(path)

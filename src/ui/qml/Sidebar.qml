@@ -66,6 +66,7 @@ Rectangle {
             title: root.lastComponent(modelData)
             iconName: "folder"
             active: root.library.folderFilter === modelData && !root.library.duplicatesOnly
+            offline: root.library.offlineFolders.indexOf(modelData) >= 0
             onClicked: {
                 root.library.duplicatesOnly = false
                 root.library.similarTo = ""

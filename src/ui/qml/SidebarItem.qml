@@ -3,15 +3,22 @@ import QtQuick.Controls.Basic
 import Quillfen
 
 // A sidebar row: icon and title, the whole row clickable. The active row is drawn in the default
-// mint (a window decoration, not the accent), semibold, on mint at 0.13.
+// mint (a window decoration, not the accent), semibold, on mint at 0.13. An offline folder (its
+// drive is not connected) is dimmed and says "Offline" under the pointer.
 AbstractButton {
     id: root
     property string title
     property string iconName
     property bool active: false
+    property bool offline: false
     readonly property color textColor: active ? Style.defaultMint : Style.primaryText
     readonly property color fillColor: active ? Style.faded(Style.defaultMint, 0.13) : "transparent"
     focusPolicy: Qt.NoFocus
+    hoverEnabled: true
+    opacity: offline ? 0.45 : 1
+    ToolTip.visible: offline && hovered
+    ToolTip.text: "Offline"
+    ToolTip.delay: 300
     leftPadding: 10
     rightPadding: 10
     topPadding: 9

@@ -5,7 +5,7 @@ import Quillfen
 
 // One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
 // accent tint when selected, white 0.06 under the pointer. A click selects; pressing and moving
-// drags the file itself out to other applications.
+// drags the file itself out to other applications. Dimmed while its drive is not connected.
 AbstractButton {
     id: root
     required property string path
@@ -13,6 +13,7 @@ AbstractButton {
     required property string ext
     required property bool favorite
     property bool selected: false
+    property bool offline: false
     property color accent: Style.defaultMint
     readonly property HoverState hover: HoverState {}
     readonly property color iconColor: selected ? accent : Style.lilac
@@ -21,6 +22,7 @@ AbstractButton {
 
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
+    opacity: offline ? 0.45 : 1
     padding: 8
     implicitHeight: 48
     onHoveredChanged: hover.active = hovered
