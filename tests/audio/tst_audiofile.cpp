@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "audio/AudioFile.h"
+#include "audio/AudioPreview.h"
+#include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
 
 using namespace TestSupport;
@@ -385,6 +387,40 @@ private slots:
             const long long n = f->read(2048, chunk);
             QVERIFY(n >= -1 && n <= 2048);
         }
+    }
+
+    // A file cut to a third of its bytes is as long as the audio still in it, whatever its
+    // header counts: analysis windows and waveform buckets all land on audio that decodes, and
+    // analysis, waveform and player (all through AudioFile) agree on that length.
+    void cutFileIsAsLongAsItsAudio_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *name : {"third.flac", "third.aif", "third.caf", "third.m4a", "third.wav", "third.mp3"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void cutFileIsAsLongAsItsAudio()
+    {
+        QFETCH(QString, file);
+        const QString full = path(QStringLiteral("full-") + file);
+        QVERIFY(encode(full, m_signal, 2, kRate, {}));
+        const QByteArray bytes = readFile(full);
+        QVERIFY(writeFile(path(file), bytes.left(bytes.size() / 3)));
+        const long long present = (long long)(referenceDecode(path(file), 2).size() / 2);
+        QVERIFY(present > kFrames / 5 && present < kFrames / 2);
+
+        auto f = AudioFile::open(path(file));
+        QVERIFY(f);
+        // Within one packet of what the ffmpeg program decodes (it may keep a partial last one).
+        QVERIFY2(std::llabs(f->length() - present) <= 4096,
+                 qPrintable(QStringLiteral("length %1, decodable %2").arg(f->length()).arg(present)));
+        std::vector<std::vector<float>> chunk;
+        f->setFramePosition(f->length() - 1000);
+        QCOMPARE(f->read(1000, chunk), 1000LL);
+
+        const std::optional<SoundFeatures> features = SoundLibrary::analyze(path(file));
+        QVERIFY(features);
+        QCOMPARE(features->duration, double(f->length()) / kRate);
+        QCOMPARE(AudioPreview::makeWaveform(path(file)).size(), qsizetype(160));
     }
 
     // One changed byte in a FLAC frame's audio makes reading through it fail, rather than

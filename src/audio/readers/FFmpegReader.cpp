@@ -124,6 +124,7 @@ private:
 
     bool openStream(const QString &path, const QString &name, QString *error);
     bool cutToLastPacket(QString *error);
+    void cutToDecodable();
 
     AVFormatContext *fmt = nullptr;
     AVCodecContext *dec = nullptr;
@@ -604,6 +605,7 @@ std::unique_ptr<AudioReader> FFmpegReader::openFlac(std::unique_ptr<FlacFrames> 
     if (r == Decoded::EndOfStream)
         return fail(error, QStringLiteral("“%1” holds no decodable audio.").arg(name));
     d.frameCount = total;
+    d.cutToDecodable();
     return reader;
 }
 
@@ -794,7 +796,35 @@ std::unique_ptr<AudioReader> FFmpegReader::open(const QString &path, QString *er
     if (cafPackets && !d.cutToLastPacket(&err))
         return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
     d.frameCount = std::max(0LL, d.frameCount);
+    // The headers of these count the frames the writer meant to write; WAV, mp3 and ADTS
+    // lengths already come from what is in the file.
+    if (std::strcmp(formatName, "flac") == 0 || std::strcmp(formatName, "aiff") == 0 || std::strcmp(formatName, "caf") == 0
+        || std::strncmp(formatName, "mov,", 4) == 0)
+        d.cutToDecodable();
     return reader;
+}
+
+// A file cut short (a partial copy, a failing drive) holds fewer frames than its header
+// counts; the frames that decode are its length, so that every reader of the file places its
+// reads over audio that is there. One read checks the end; only a file whose end does not
+// decode is searched, by halving, for its last frame that does.
+void FFmpegReader::cutToDecodable()
+{
+    if (frameCount <= 0)
+        return;
+    Channels scratch(size_t(channels), std::vector<float>(1));
+    const auto decodes = [&](long long f) {
+        QString ignored;
+        return read(f, 1, scratch, &ignored) == 1;
+    };
+    if (decodes(frameCount - 1) || !decodes(0))
+        return;
+    long long good = 0, bad = frameCount - 1;
+    while (bad - good > 1) {
+        const long long mid = good + (bad - good) / 2;
+        (decodes(mid) ? good : bad) = mid;
+    }
+    frameCount = good + 1;
 }
 
 long long FFmpegReader::read(long long from, long long want, Channels &out, QString *error)
