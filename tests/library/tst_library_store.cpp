@@ -131,6 +131,7 @@ private slots:
     {
         QTemporaryDir folderA, folderB;
         const QList<Sound> sounds{Sound(folderA.path() + QStringLiteral("/x.wav"))};
+        QVERIFY(writeFile(sounds.first().path, "not inspected"));
         QVERIFY(writeFile(docPath(), documentWith({QByteArray("/no/such/folder"), folderA.path().toUtf8(),
                                                    QByteArray(), QByteArray("relative/folder"), folderB.path().toUtf8()}, sounds)));
         SoundLibrary lib;

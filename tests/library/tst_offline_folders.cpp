@@ -48,6 +48,7 @@ class TestOfflineFolders : public QObject {
 
     void writeLibrary()
     {
+        QVERIFY(QDir().mkpath(m_drive) && QDir().mkpath(m_local));
         QVERIFY(TestSupport::writeWav(m_kick.path, TestSupport::sine(60, 44100, 4410), 1, 44100));
         QVERIFY(TestSupport::writeWav(m_snare.path, TestSupport::sine(900, 44100, 4410), 1, 44100));
         QVERIFY(TestSupport::writeWav(m_pad.path, TestSupport::sine(300, 44100, 4410), 1, 44100));
