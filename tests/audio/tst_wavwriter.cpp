@@ -237,19 +237,25 @@ private slots:
     // A range whose 24-bit data would not fit the 32-bit RIFF sizes is refused up front.
     void refusesRangesBeyondTheRiffLimit()
     {
-        // A short 8-channel FLAC whose header declares 2^35 frames (FLAC's frame count is taken
-        // as it stands; a WAV's data size is cut to the file's size).
-        const QString src = path("huge.flac");
-        QVERIFY(encode(src, std::vector<float>(8 * 1000, 0.1f), 8, 48000, {"-c:a", "flac"}));
+        // An 8-channel 8-bit AIFF of 200 million frames (1.6 GB, sparse: its audio is holes),
+        // whose 24-bit copy would take 4.8 GB. A header that only claims such a length no
+        // longer serves: a file is as long as the audio that decodes in it.
+        const QString src = path("huge.aif");
+        QVERIFY(encode(src, std::vector<float>(8 * 1000, 0.1f), 8, 48000, {"-c:a", "pcm_s8"}));
         QFile f(src);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QByteArray b = f.readAll();
-        QVERIFY(b.startsWith("fLaC"));
-        quint64 v = qFromBigEndian<quint64>(b.constData() + 18);
-        v = (v & ~((quint64(1) << 36) - 1)) | (quint64(1) << 35);
-        qToBigEndian<quint64>(v, b.data() + 18);
+        QVERIFY(b.startsWith("FORM"));
+        const qsizetype comm = b.indexOf("COMM"), ssnd = b.indexOf("SSND");
+        QVERIFY(comm > 0 && ssnd > comm);
+        const quint32 frames = 200000000;
+        const qint64 size = ssnd + 16 + qint64(frames) * 8;
+        qToBigEndian<quint32>(quint32(size - 8), b.data() + 4);
+        qToBigEndian<quint32>(frames, b.data() + comm + 10);
+        qToBigEndian<quint32>(quint32(8 + qint64(frames) * 8), b.data() + ssnd + 4);
         f.seek(0);
-        f.write(b);
+        f.write(b.left(ssnd + 16));
+        QVERIFY(f.resize(size));
         f.close();
         const std::optional<QString> err = WavWriter::writeWAV(src, path("huge-trim.wav"), 0, 1e9);
         QVERIFY(err);
