@@ -395,14 +395,19 @@ private slots:
     void cutFileIsAsLongAsItsAudio_data()
     {
         QTest::addColumn<QString>("file");
-        for (const char *name : {"third.flac", "third.aif", "third.caf", "third.m4a", "third.wav", "third.mp3"})
-            QTest::newRow(name) << QString::fromLatin1(name);
+        QTest::addColumn<QStringList>("args");
+        for (const char *name : {"third.flac", "third.aif", "third.caf", "third.wav", "third.mp3"})
+            QTest::newRow(name) << QString::fromLatin1(name) << QStringList();
+        // The sample table ahead of the audio, as most m4a writers put it (a cut file without
+        // it cannot be read at all).
+        QTest::newRow("third.m4a") << QStringLiteral("third.m4a") << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
     }
     void cutFileIsAsLongAsItsAudio()
     {
         QFETCH(QString, file);
+        QFETCH(QStringList, args);
         const QString full = path(QStringLiteral("full-") + file);
-        QVERIFY(encode(full, m_signal, 2, kRate, {}));
+        QVERIFY(encode(full, m_signal, 2, kRate, args));
         const QByteArray bytes = readFile(full);
         QVERIFY(writeFile(path(file), bytes.left(bytes.size() / 3)));
         const long long present = (long long)(referenceDecode(path(file), 2).size() / 2);
