@@ -278,7 +278,7 @@ void flight(QQuickWindow *window, SoundLibrary &library, const QString &dir, con
     pump(300);
     recording = nullptr;
     QObject::disconnect(conn);
-    const bool playedLast = waitFor([&] { return preview->playing(); }, 5000) && library.selectedID() == sounds.at(repeats).path;
+    const bool playedLast = waitFor([&] { return preview->playing(); }, 5000) && library.selectedID() == std::optional<QString>(sounds.at(repeats).path);
     preview->stop();
     pump(1500);
     Jobs::waitForIdle();
@@ -385,7 +385,7 @@ int main(int argc, char **argv)
         const QString flightDir = dir.filePath(QStringLiteral("flight"));
         QDir().mkpath(flightDir);
         flight(window, library, flightDir, dir.filePath(QStringLiteral("wav 00.wav")), 10000, 300);
-        library.select(QString());
+        library.selectNone();
         pump(300);
     }
     loudnessCost(dir.path());

@@ -263,10 +263,10 @@ void TestSpotlight::returnBeforeResults()
     spotlight->setQuery("deep");
     spotlight->choose(library, std::optional<Sound>());
     QVERIFY(spotlight->isOpen());
-    QVERIFY(library->selectedID().isEmpty());
+    QVERIFY(!library->selectedID());
     QVERIFY(spotlight->choicePending());
     QTRY_VERIFY_WITH_TIMEOUT(!spotlight->isOpen(), kSettle * 4);
-    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/samples/Deep Kick.wav"));
 
     // Typing on after Return withdraws it: the new results only show.
     spotlight->open(library, appearance);
@@ -278,7 +278,7 @@ void TestSpotlight::returnBeforeResults()
     QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle * 4);
     QVERIFY(spotlight->isOpen());
     QCOMPARE(names(spotlight->results()).value(0), QStringLiteral("Snare"));
-    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/samples/Deep Kick.wav"));
 
     // A query without results leaves the search open when they arrive, and closing drops a
     // pending choice.
@@ -291,7 +291,7 @@ void TestSpotlight::returnBeforeResults()
     spotlight->choose(library, std::optional<Sound>());
     spotlight->close();
     QTest::qWait(kSettle);
-    QCOMPARE(library->selectedID(), QStringLiteral("/samples/Deep Kick.wav"));
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/samples/Deep Kick.wav"));
 }
 
 QTEST_MAIN(TestSpotlight)
