@@ -363,7 +363,7 @@ void TestKeyboard::arrowsBrowseTheList()
 void TestKeyboard::browsingKeysStayOutOfTheWay()
 {
     openLibraryOf({"/s/Kick 1.wav", "/s/Kick 2.wav", "/s/Kick 3.wav"});
-    library->select("/s/Kick 2.wav");
+    library->select(QStringLiteral("/s/Kick 2.wav"));
 
     // A text field being edited keeps its keys.
     QQuickItem *field = item("field");
