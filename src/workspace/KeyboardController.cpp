@@ -120,7 +120,7 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return Action::Open;
     if (key == Qt::Key_Space && m_library->selectedID().has_value())
         return Action::Play;
-    if (key == Qt::Key_S && !m_library->selectedID().isEmpty())
+    if (key == Qt::Key_S && m_library->selectedID().has_value())
         return Action::Similar;
     if (key == Qt::Key_Escape && !m_library->similarTo().isEmpty())
         return Action::EndSimilar;

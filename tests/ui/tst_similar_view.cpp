@@ -193,7 +193,7 @@ void SimilarViewTest::sKeyChipAndEscape()
     QVERIFY2(names.first().startsWith("Kick"), qPrintable(names.join(", ")));
     QVERIFY2(names.indexOf("Kick 03") < names.indexOf("Bell") && names.indexOf("Kick 03") < names.indexOf("Hat 01"),
              qPrintable(names.join(", ")));
-    QCOMPARE(m_library->selectedID(), m_dir + "/Kick 02.wav");
+    QCOMPARE(m_library->selectedID().value_or(QStringLiteral("<none>")), m_dir + "/Kick 02.wav");
 
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(visibleItem("similarChip") == nullptr);
