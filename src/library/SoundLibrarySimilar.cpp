@@ -66,8 +66,8 @@ void SoundLibrary::setDuplicatesOnly(bool on)
 
 void SoundLibrary::showSimilar()
 {
-    if (!m_selectedID.isEmpty() && m_byID.contains(m_selectedID))
-        setSimilarTo(m_selectedID);
+    if (m_selectedID && m_byID.contains(*m_selectedID))
+        setSimilarTo(*m_selectedID);
 }
 
 bool SoundLibrary::showSimilarOrDuplicates()
