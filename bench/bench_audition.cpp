@@ -191,7 +191,7 @@ void latency(QQuickWindow *window, SoundLibrary &library, Monitor &monitor, cons
                     (autoPlay ? ours : peer).push_back(monitor.hit() - t0);
                 else
                     std::printf("  %s row %d: no sound (selected %s, playing %d, error %s, focus %d)\n", qPrintable(kind), i,
-                                qPrintable(library.selectedID()), int(preview->playing()), qPrintable(preview->error()),
+                                qPrintable(library.selectedID().value_or(QString())), int(preview->playing()), qPrintable(preview->error()),
                                 int(QGuiApplication::focusWindow() == window));
             }
         }
