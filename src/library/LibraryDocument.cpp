@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <vector>
 #include <cmath>
 #include <cstdio>
@@ -175,7 +176,11 @@ bool appendNumber(QByteArray &out, double v)
     // Shortest text that reads back as the same double; unlike printf it ignores LC_NUMERIC,
     // which QCoreApplication sets from the environment (a "0,5" would make the file unreadable).
     char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    // The shortest form of a large whole number is its digits alone ("222222222222222229504"),
+    // which the reader takes for an integer too big to hold: such numbers get an exponent.
+    if (std::fabs(v) >= 1e15 && !std::memchr(buf, '.', size_t(res.ptr - buf)) && !std::memchr(buf, 'e', size_t(res.ptr - buf)))
+        res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     out.append(buf, qsizetype(res.ptr - buf));
     return true;
 }
