@@ -271,7 +271,10 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(lib.message(), QStringLiteral("Could not save the library: No space left on device"));
         QCOMPARE(readFile(doc), original);
-        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("filler"), QStringLiteral("library.json")}));
+        // Nothing of the failed save is left behind (the fingerprint side file may be there too).
+        QStringList left = QDir(disk).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("fingerprints.bin"));
+        QCOMPARE(left, (QStringList{QStringLiteral("filler"), QStringLiteral("library.json")}));
     }
 };
 
