@@ -464,7 +464,8 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     // The first press may have started its row before the repeats came; the rows passed over
     // never play, the last one does, once.
     QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(5), 10000);
-    QTest::qWait(300);
+    // Its playback has started, so the release has been handled in full.
+    QTRY_VERIFY_WITH_TIMEOUT(preview->playing(), 10000);
     QCOMPARE(played.count(paths.at(5)), 1);
     QVERIFY2(!played.contains(paths.at(3)) && !played.contains(paths.at(4)), qPrintable(played.join(", ")));
 
