@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -21,6 +22,16 @@ public:
 };
 } // namespace
 
+int backgroundNice()
+{
+    static const int nice = [] {
+        bool ok = false;
+        const int n = qEnvironmentVariableIntValue("QUILLFEN_BACKGROUND_NICE", &ok);
+        return ok ? std::clamp(n, 0, 19) : 19;
+    }();
+    return nice;
+}
+
 void lowerThreadPriority()
 {
     thread_local bool lowered = false;
@@ -29,7 +40,8 @@ void lowerThreadPriority()
     lowered = true;
 #ifdef Q_OS_LINUX
     // On Linux the nice value is per thread; PRIO_PROCESS with a thread id sets that thread's.
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+    if (const int n = backgroundNice())
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), n);
 #endif
 }
 

@@ -53,7 +53,10 @@ QThreadPool *pool(Priority p);
 // Lowers the calling thread to the lowest OS scheduling priority for ordinary threads (nice 19
 // on Linux), so that background work yields the processor to the user's other programs. An
 // unprivileged thread cannot raise itself back, so this is only called on utility threads.
+// QUILLFEN_BACKGROUND_NICE (0-19) sets another value: the test suite runs its programs side by
+// side on a loaded machine, where work at nice 19 gets almost no processor time.
 void lowerThreadPriority();
+int backgroundNice();
 
 // Starts fn in the pool of the given priority (queue priority queuePriority, higher first);
 // utility jobs run with their thread's priority lowered.
