@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -135,6 +136,11 @@ public:
 
     // Folders (SoundLibraryScan.cpp).
     Q_INVOKABLE void addFolder();
+    // Folders dropped on the window (file URLs): the local folders among them are added as by
+    // addFolder; anything else is left out. Returns how many folders were new to the library.
+    Q_INVOKABLE int addDroppedFolders(const QList<QUrl> &urls);
+    // Whether a drop of urls would bring a folder (for the drop highlight).
+    Q_INVOKABLE static bool holdsFolder(const QList<QUrl> &urls);
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void removeFolder(const QString &folderPath);
     // Paths whose file name is not valid UTF-8 cannot be named by a QString (they would decode
@@ -186,6 +192,8 @@ public:
 
     // Export (SoundLibraryExport.cpp).
     Q_INVOKABLE void exportWAV();
+    // Opens the file manager at path with the file selected (the folder alone where it cannot).
+    Q_INVOKABLE void showInFileManager(const QString &path);
     // Copies [start, end) seconds of path into a 24-bit PCM WAV at destination; an error
     // description on failure (also "cancelled" when token was cancelled between steps).
     static std::optional<QString> writeWAV(const QString &path, const QString &destination,
@@ -212,6 +220,7 @@ signals:
     void saveFinished(bool ok);
 
 private:
+    int addFolders(const QStringList &chosen);
     void load();
     bool hasRecordsBelow(const QString &root) const;
     void setOffline(const QStringList &offline);

@@ -1,6 +1,7 @@
 #include "library/SoundLibrary.h"
 #include "audio/WavWriter.h"
 #include "platform/Dialogs.h"
+#include "platform/FileManager.h"
 
 #include <QFileInfo>
 
@@ -44,4 +45,14 @@ std::optional<QString> SoundLibrary::writeWAV(const QString &path, const QString
                                               double end, const Jobs::CancelToken *token)
 {
     return WavWriter::writeWAV(path, destination, start, end, token);
+}
+
+void SoundLibrary::showInFileManager(const QString &path)
+{
+    FileManager::showItem(path, this, [this, path](FileManager::Shown shown) {
+        if (shown == FileManager::Shown::Failed)
+            setMessage(QFileInfo(QFileInfo(path).absolutePath()).isDir()
+                           ? QStringLiteral("Could not open the file manager.")
+                           : QStringLiteral("The folder of this sample is not available."));
+    });
 }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -220,9 +221,33 @@ void SoundLibrary::addFolder()
     std::optional<QStringList> chosen = FolderChooser::instance()->chooseFolders();
     if (!chosen)
         return;
+    addFolders(*chosen);
+}
+
+bool SoundLibrary::holdsFolder(const QList<QUrl> &urls)
+{
+    return std::any_of(urls.begin(), urls.end(),
+                       [](const QUrl &u) { return u.isLocalFile() && QFileInfo(u.toLocalFile()).isDir(); });
+}
+
+int SoundLibrary::addDroppedFolders(const QList<QUrl> &urls)
+{
+    QStringList folders;
+    for (const QUrl &u : urls)
+        if (u.isLocalFile() && QFileInfo(u.toLocalFile()).isDir())
+            folders.append(u.toLocalFile());
+    if (folders.isEmpty()) {
+        setMessage(QStringLiteral("Only folders can be added to the library."));
+        return 0;
+    }
+    return addFolders(folders);
+}
+
+int SoundLibrary::addFolders(const QStringList &chosen)
+{
     FolderAccessService *access = FolderAccessService::instance();
-    bool changed = false;
-    for (const QString &raw : *chosen) {
+    int added = 0;
+    for (const QString &raw : chosen) {
         const QString location = QDir::cleanPath(QFileInfo(raw).absoluteFilePath());
         if (m_folders.contains(location))
             continue;
@@ -239,12 +264,13 @@ void SoundLibrary::addFolder()
         m_scopedURLs.append(location);
         m_folders.append(location);
         m_bookmarks.append(*token);
-        changed = true;
+        ++added;
     }
-    if (changed)
+    if (added)
         emit foldersChanged();
     save();
     rescan();
+    return added;
 }
 
 void SoundLibrary::rescan()

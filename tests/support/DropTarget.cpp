@@ -8,11 +8,17 @@
 //   {"event":"leave"}
 // Enter and move lines are written once the event has been answered, so a reader that sees one
 // knows the drag source has been sent the status for it.
-// Usage: quillfen_droptarget X Y WIDTH HEIGHT
+// Given URLs after the geometry, the window is also a drag source as a file manager is: pressing
+// and moving in it drags those URLs (text/uri-list, copy, move or link offered, copy proposed),
+// and once the drag ends it reports
+//   {"event":"dragged","action":…}      the action the receiver took ("ignore" when refused)
+// Usage: quillfen_droptarget X Y WIDTH HEIGHT [URL…]
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDrag>
 #include <QDragEnterEvent>
+#include <QMouseEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,7 +67,25 @@ QJsonObject describe(const char *event, const QDropEvent *e)
 }
 
 class Target : public QWidget {
+public:
+    QList<QUrl> dragUrls;
+
 protected:
+    void mousePressEvent(QMouseEvent *e) override { m_press = e->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (dragUrls.isEmpty() || !(e->buttons() & Qt::LeftButton) || m_dragging
+            || (e->position().toPoint() - m_press).manhattanLength() < 4)
+            return;
+        m_dragging = true;
+        auto *drag = new QDrag(this);
+        auto *data = new QMimeData;
+        data->setUrls(dragUrls);
+        drag->setMimeData(data);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+        later({{QStringLiteral("event"), QStringLiteral("dragged")}, {QStringLiteral("action"), actionName(action)}});
+        m_dragging = false;
+    }
     void dragEnterEvent(QDragEnterEvent *e) override { answer("enter", e); }
     void dragMoveEvent(QDragMoveEvent *e) override { answer("move", e); }
     void dragLeaveEvent(QDragLeaveEvent *) override { later({{QStringLiteral("event"), QStringLiteral("leave")}}); }
@@ -90,6 +114,8 @@ protected:
     }
 
 private:
+    QPoint m_press;
+    bool m_dragging = false;
     void answer(const char *event, QDragMoveEvent *e)
     {
         const bool accepted = e->mimeData()->hasUrls();
@@ -114,11 +140,13 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: quillfen_droptarget X Y WIDTH HEIGHT\n");
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: quillfen_droptarget X Y WIDTH HEIGHT [URL...]\n");
         return 2;
     }
     Target target;
+    for (const QString &u : args.mid(5))
+        target.dragUrls.append(QUrl(u));
     target.setWindowTitle(QStringLiteral("Quillfen drop target"));
     target.setAcceptDrops(true);
     target.setAutoFillBackground(true);

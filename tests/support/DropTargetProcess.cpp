@@ -31,10 +31,12 @@ DropTargetProcess::~DropTargetProcess()
     }
 }
 
-bool DropTargetProcess::start(const QRect &g)
+bool DropTargetProcess::start(const QRect &g, const QList<QUrl> &dragUrls)
 {
-    m_process.start(QStringLiteral(QUILLFEN_BINARY_DIR "/tests/quillfen_droptarget"),
-                    {QString::number(g.x()), QString::number(g.y()), QString::number(g.width()), QString::number(g.height())});
+    QStringList args{QString::number(g.x()), QString::number(g.y()), QString::number(g.width()), QString::number(g.height())};
+    for (const QUrl &u : dragUrls)
+        args.append(u.toString(QUrl::FullyEncoded));
+    m_process.start(QStringLiteral(QUILLFEN_BINARY_DIR "/tests/quillfen_droptarget"), args);
     return m_process.waitForStarted(10000);
 }
 

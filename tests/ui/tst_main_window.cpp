@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "support/DropTargetProcess.h"
 #include "support/TestSupport.h"
+#include "support/XInputScript.h"
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "platform/AppPaths.h"
@@ -63,6 +65,8 @@ private slots:
     void rowClickEndsEditingThenSelects();
     void removeFolderFromContextMenu();
     void offlineFolderAndItsRowsAreDimmed();
+    void folderDroppedFromAnotherProgram_data();
+    void folderDroppedFromAnotherProgram();
     void glassButtonMotion();
     void screenshot();
 
@@ -537,6 +541,78 @@ void MainWindowTest::offlineFolderAndItsRowsAreDimmed()
         ++(inPads ? dimmed : plain);
     }
     QVERIFY(dimmed > 0 && plain > 0);
+
+    // Its rows cannot be shown in the file manager; the row's menu says why.
+    QQuickItem *offlineRow = nullptr;
+    for (QQuickItem *tile : items("iconTile")) {
+        QQuickItem *row = tile->parentItem()->parentItem();
+        if (row->isVisible() && row->property("path").toString().startsWith(pads + QLatin1Char('/')))
+            offlineRow = row;
+    }
+    QVERIFY(offlineRow);
+    click(offlineRow, Qt::RightButton);
+    QQuickItem *show = nullptr;
+    QTRY_VERIFY((show = visibleItem("showInFileManagerItem")) != nullptr);
+    QCOMPARE(show->property("text").toString(), QStringLiteral("Show in file manager"));
+    click(show);
+    QTRY_COMPARE(m_library->message(), QStringLiteral("The folder of this sample is not available."));
+}
+
+void MainWindowTest::folderDroppedFromAnotherProgram_data()
+{
+    QTest::addColumn<bool>("withFolder");
+    QTest::newRow("a folder and a file") << true;
+    QTest::newRow("a file alone") << false;
+}
+
+// A folder dragged from another program (a drag source in its own process, offering copy, move
+// and link as file managers do) is added and scanned; a drag without a folder is refused.
+void MainWindowTest::folderDroppedFromAnotherProgram()
+{
+    QFETCH(bool, withFolder);
+    open(Empty);
+    if (QTest::currentTestFailed())
+        return;
+    const QString drums = m_folders.at(0);
+    QList<QUrl> urls{QUrl::fromLocalFile(drums + QStringLiteral("/Kick 01.wav"))};
+    if (withFolder)
+        urls.prepend(QUrl::fromLocalFile(drums));
+    QQuickItem *dropArea = item("folderDropArea"), *highlight = item("folderDropHighlight");
+    QVERIFY(dropArea && highlight);
+    QSignalSpy entered(dropArea, SIGNAL(entered(QQuickDragEvent*)));
+    QVERIFY(entered.isValid());
+
+    // Beside the window, so that the source's own window is not under the drop point.
+    DropTargetProcess source;
+    const QRect frame = m_window->frameGeometry();
+    QVERIFY(source.start(QRect(frame.right() + 40, frame.top() + 40, 200, 150), urls));
+    QVERIFY(source.waitReady());
+    const QPoint from = source.window().center();
+    const QPoint aim = m_window->mapToGlobal(QPoint(m_window->width() / 2, m_window->height() / 2));
+    XInputScript script;
+    script.then(XInputScript::moveTo(from))
+        .then({QStringLiteral("mousedown"), QStringLiteral("1")})
+        .then(XInputScript::moveTo(from + QPoint(12, 0)))
+        .then(XInputScript::moveTo((from + aim) / 2))
+        .then(XInputScript::moveTo(aim - QPoint(10, 0)), [&] { return entered.count() > 0; }, QStringLiteral("the drag to enter"))
+        .then(XInputScript::moveTo(aim), [&] { return !withFolder || highlight->isVisible(); }, QStringLiteral("the drop highlight"))
+        .then({QStringLiteral("mouseup"), QStringLiteral("1")}, [&] { return !source.events(QStringLiteral("dragged")).isEmpty(); },
+              QStringLiteral("the drag to end"))
+        .finally({QStringLiteral("mouseup"), QStringLiteral("1")});
+    script.start(30000);
+    QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 90000);
+    QVERIFY2(script.succeeded(), qPrintable(script.failure()));
+
+    const QString action = source.events(QStringLiteral("dragged")).constFirst().value(QStringLiteral("action")).toString();
+    QVERIFY(!highlight->isVisible());
+    if (!withFolder) {
+        QCOMPARE(action, QStringLiteral("ignore"));
+        QVERIFY(m_library->folders().isEmpty());
+        return;
+    }
+    QCOMPARE(action, QStringLiteral("copy"));
+    QTRY_COMPARE(m_library->folders(), QStringList{drums});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_library->scanning() && m_library->soundCount() == 4, 30000);
 }
 
 void MainWindowTest::glassButtonMotion()

@@ -147,6 +147,42 @@ ApplicationWindow {
             active: overlayHost.visible || sheet.visible
         }
 
+        // Folders dragged in from the file manager join the library, as with Add folder.
+        DropArea {
+            id: folderDrop
+            objectName: "folderDropArea"
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            property bool bringsFolder: false
+            onEntered: (drag) => {
+                bringsFolder = SoundLibrary.holdsFolder(drag.urls)
+                drag.accepted = bringsFolder
+            }
+            onExited: bringsFolder = false
+            onDropped: (drop) => {
+                bringsFolder = false
+                SoundLibrary.addDroppedFolders(drop.urls)
+                drop.accept(Qt.CopyAction)
+            }
+            Rectangle {
+                objectName: "folderDropHighlight"
+                anchors { fill: parent; margins: 8 }
+                visible: folderDrop.containsDrag && folderDrop.bringsFolder
+                radius: 18
+                color: Style.faded(window.accent, 0.1)
+                border.color: window.accent
+                border.width: 2
+                Text {
+                    anchors.centerIn: parent
+                    text: "Drop to add the folder to your library"
+                    font.family: Style.roundedFamily
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: Style.primaryText
+                }
+            }
+        }
+
         PlaybackKeyboard {
             width: 0
             height: 0

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic
 import Quillfen
 
 // "PREVIEW" with the playing meter, the selectable sample name, "EXT  ·  m:ss" and the star.
@@ -15,6 +16,21 @@ RowLayout {
         Layout.alignment: Qt.AlignTop
         Layout.fillWidth: true
         spacing: 5
+        // A right click on the name or its line below: where the file is.
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            enabled: header.sound !== undefined && header.sound !== null
+            onTapped: previewMenu.popup()
+        }
+        Menu {
+            id: previewMenu
+            objectName: "previewMenu"
+            MenuItem {
+                objectName: "previewShowInFileManagerItem"
+                text: "Show in file manager"
+                onTriggered: header.library.showInFileManager(header.sound.path)
+            }
+        }
         Row {
             spacing: 8
             Text {

@@ -198,6 +198,21 @@ Item {
                 TextEditing.end(row.Window.window)
                 root.library.audition(path)
             }
+            onContextMenuRequested: {
+                rowMenu.path = path
+                rowMenu.popup()
+            }
+        }
+        // One menu for every row: the row that asked sets its path.
+        Menu {
+            id: rowMenu
+            objectName: "rowMenu"
+            property string path
+            MenuItem {
+                objectName: "showInFileManagerItem"
+                text: "Show in file manager"
+                onTriggered: root.library.showInFileManager(rowMenu.path)
+            }
         }
         Text {
             objectName: "emptyListText"

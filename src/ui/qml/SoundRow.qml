@@ -5,7 +5,7 @@ import Quillfen
 
 // One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
 // accent tint when selected, white 0.06 under the pointer. A click selects; pressing and moving
-// drags the file itself out to other applications. Dimmed while its drive is not connected.
+// drags the file itself out to other applications; a right click asks for the row's menu. Dimmed while its drive is not connected.
 AbstractButton {
     id: root
     required property string path
@@ -82,6 +82,11 @@ AbstractButton {
             color: Style.starYellow
             anchors.verticalCenter: parent.verticalCenter
         }
+    }
+    signal contextMenuRequested()
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: root.contextMenuRequested()
     }
     FileDragSource {
         objectName: "rowDragSource"
