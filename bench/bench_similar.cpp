@@ -26,6 +26,7 @@
 #include "audio/AudioComparison.h"
 #include "audio/FeatureAnalysis.h"
 #include "library/FingerprintSpace.h"
+#include "library/SoundLibrary.h"
 
 namespace {
 
@@ -135,10 +136,16 @@ int main(int argc, char **argv)
     for (const Sample &s : samples)
         FeatureAnalysis::analyze(s.path);
     const double featuresMs = double(t.nsecsElapsed()) / 1e6;
+    // The library's analysis pass as it runs: the features and the loudness of each file.
+    t.restart();
+    for (const Sample &s : samples)
+        SoundLibrary::analyze(s.path);
+    const double passMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("%lld drum samples from %s, %lld fingerprinted\n", (long long)samples.size(), qPrintable(kKits),
                 (long long)entries.size());
-    std::printf("fingerprinting %.1f ms, feature analysis %.1f ms (same files, one thread): +%.0f %% if added to the pass\n",
-                fingerprintMs, featuresMs, 100.0 * fingerprintMs / featuresMs);
+    std::printf("fingerprinting %.1f ms; the analysis pass %.1f ms (+%.0f %% if added to it, target < 50 %%); "
+                "its feature measures alone %.1f ms (+%.0f %%); same files, one thread\n",
+                fingerprintMs, passMs, 100.0 * fingerprintMs / passMs, featuresMs, 100.0 * fingerprintMs / featuresMs);
 
     // Precision of the 10 nearest by class.
     auto fill = [](const FingerprintMap &m) { return std::make_unique<FingerprintSpace>(m); };

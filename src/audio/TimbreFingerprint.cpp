@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "audio/AudioFile.h"
+
+#include <xxhash.h>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -112,15 +115,47 @@ struct Frame {
     std::array<double, kMelBands> mel{};
 };
 
-quint64 fnv1a(const void *data, size_t size, quint64 h)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
+// XXH3 over the decoded samples as they arrive.
+class AudioHash {
+public:
+    AudioHash() : m_state(XXH3_createState()) { XXH3_64bits_reset(m_state); }
+    ~AudioHash() { XXH3_freeState(m_state); }
+    AudioHash(const AudioHash &) = delete;
+    AudioHash &operator=(const AudioHash &) = delete;
+    void add(const void *data, size_t size) { XXH3_64bits_update(m_state, data, size); }
+    template <typename T> void add(const T &value) { add(&value, sizeof value); }
+    quint64 value() const { return XXH3_64bits_digest(m_state); }
+
+private:
+    XXH3_state_t *m_state;
+};
+
+// The transform, filters and window for one frame size and rate, kept per thread: a library's
+// files mostly share a handful of rates.
+struct Analyser {
+    int n;
+    double rate;
+    Fft fft;
+    MelBank bank;
+    std::vector<float> window;
+    Analyser(int size, double r) : n(size), rate(r), fft(size), bank(size, r), window(size_t(size))
+    {
+        for (int i = 0; i < n; ++i)
+            window[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
     }
-    return h;
-}
+    static Analyser *forRate(double rate)
+    {
+        thread_local std::vector<std::unique_ptr<Analyser>> cache;
+        const int n = frameSizeFor(rate);
+        for (const auto &a : cache)
+            if (a->n == n && a->rate == rate)
+                return a.get();
+        if (cache.size() >= 8)
+            cache.erase(cache.begin());
+        cache.push_back(std::make_unique<Analyser>(n, rate));
+        return cache.back().get();
+    }
+};
 
 double meanOf(const std::vector<double> &v)
 {
@@ -138,9 +173,8 @@ double spreadOf(const std::vector<double> &v)
     return std::sqrt(s / double(v.size()));
 }
 
-} // namespace
-
-std::optional<Result> compute(const std::vector<float> &input, double rate, long long totalFrames)
+// The fingerprint without its hash, which the callers add.
+std::optional<Result> describe(const std::vector<float> &input, double rate, long long totalFrames)
 {
     if (!(rate > 0) || input.empty() || totalFrames <= 0)
         return std::nullopt;
@@ -150,16 +184,15 @@ std::optional<Result> compute(const std::vector<float> &input, double rate, long
         if (!std::isfinite(x))
             x = 0;
 
-    const int n = frameSizeFor(rate);
+    Analyser &analyser = *Analyser::forRate(rate);
+    const int n = analyser.n;
     const int hop = n / 2;
     const int bins = n / 2 + 1;
-    Fft fft(n);
+    Fft &fft = analyser.fft;
     if (!fft.ok())
         return std::nullopt;
-    const MelBank bank(n, rate);
-    std::vector<float> window(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        window[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    const MelBank &bank = analyser.bank;
+    const std::vector<float> &window = analyser.window;
 
     std::vector<Frame> frames;
     std::vector<double> power(static_cast<size_t>(bins));
@@ -213,8 +246,6 @@ std::optional<Result> compute(const std::vector<float> &input, double rate, long
         Result r;
         r.duration = double(totalFrames) / rate;
         r.vector[30] = float(std::log(r.duration + 0.01));
-        r.audioHash = fnv1a(input.data(), input.size() * sizeof(float), 14695981039346656037ull);
-        r.audioHash = fnv1a(&totalFrames, sizeof totalFrames, r.audioHash);
         return r;
     }
     const double floor = peak * kFloorBelowPeak;
@@ -290,8 +321,20 @@ std::optional<Result> compute(const std::vector<float> &input, double rate, long
         if (!std::isfinite(x))
             x = 0;
 
-    r.audioHash = fnv1a(input.data(), input.size() * sizeof(float), 14695981039346656037ull);
-    r.audioHash = fnv1a(&totalFrames, sizeof totalFrames, r.audioHash);
+    return r;
+}
+
+} // namespace
+
+std::optional<Result> compute(const std::vector<float> &mono, double rate, long long totalFrames)
+{
+    std::optional<Result> r = describe(mono, rate, totalFrames);
+    if (r) {
+        AudioHash hash;
+        hash.add(mono.data(), mono.size() * sizeof(float));
+        hash.add(totalFrames);
+        r->audioHash = hash.value();
+    }
     return r;
 }
 
@@ -309,13 +352,13 @@ std::optional<Result> analyze(const QString &path)
     std::vector<std::vector<float>> buffer;
     std::vector<float> mono;
     mono.reserve(size_t(wanted));
-    quint64 hash = 14695981039346656037ull;
+    AudioHash hash;
     while ((long long)mono.size() < wanted) {
         const long long got = file->read(wanted - (long long)mono.size(), buffer);
         if (got <= 0)
             break;
         for (const auto &ch : buffer)
-            hash = fnv1a(ch.data(), size_t(got) * sizeof(float), hash);
+            hash.add(ch.data(), size_t(got) * sizeof(float));
         for (long long i = 0; i < got; ++i) {
             double sum = 0;
             for (const auto &ch : buffer)
@@ -325,13 +368,13 @@ std::optional<Result> analyze(const QString &path)
     }
     if (mono.empty())
         return std::nullopt;
-    std::optional<Result> r = compute(mono, rate, length);
+    std::optional<Result> r = describe(mono, rate, length);
     if (r) {
         // The hash covers every channel as decoded, so two files are equal only when all of
         // their channels are.
-        hash = fnv1a(&length, sizeof length, hash);
-        hash = fnv1a(&channels, sizeof channels, hash);
-        r->audioHash = hash;
+        hash.add(length);
+        hash.add(channels);
+        r->audioHash = hash.value();
     }
     return r;
 }

@@ -19,7 +19,8 @@ using FingerprintMap = QHash<QString, FingerprintEntry>;
 
 namespace FingerprintFile {
 
-constexpr quint32 kVersion = 1;
+// 2: audio hashes are XXH3 (version 1 held FNV-1a); an older file is fingerprinted anew.
+constexpr quint32 kVersion = 2;
 
 enum class ReadStatus { Ok, Missing, OtherVersion, Damaged };
 
