@@ -274,6 +274,4 @@ private:
     QString m_similarTo;
     bool m_duplicatesOnly = false;
     Jobs::Task m_duplicatesWork;
-
-    friend class SoundLibraryTestAccess;
 };

@@ -48,11 +48,6 @@ QHash<int, QByteArray> SoundListModel::roleNames() const
             {FavoriteRole, "favorite"}, {TagsRole, "tags"}, {SoundRole, "sound"}};
 }
 
-QString SoundListModel::pathAt(int row) const
-{
-    return row >= 0 && row < liveCount() ? rowAt(row).path : QString();
-}
-
 int SoundListModel::liveCount() const
 {
     return m_editing ? int(m_built.size() + (m_rows.size() - m_oldPos)) : int(m_rows.size());

@@ -25,7 +25,6 @@ public:
 
     int count() const { return liveCount(); }
     const QList<Sound> &rows() const { return m_rows; }
-    Q_INVOKABLE QString pathAt(int row) const;
 
     // Moves the model to next with the fewest row operations found by a linear walk.
     void update(const QList<Sound> &next);

@@ -46,7 +46,6 @@ public:
     int count() const { return int(m_results.size()); }
     int index() const { return m_index; }
     void setIndex(int i);
-    const SearchSnapshot &snapshot() const { return m_snapshot; }
     bool choicePending() const { return !m_chooseWhenReady.isNull(); }
     const QList<SoundWorkflow> &workflows() const { return m_workflows; }
 
