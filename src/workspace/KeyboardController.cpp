@@ -87,8 +87,15 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         case Qt::Key_Escape: return Action::Close;
         case Qt::Key_Down: return Action::Down;
         case Qt::Key_Up: return Action::Up;
-        default: return Action::None;
+        default: break;
         }
+        // Text typed before the search field has taken focus (it does one turn after the
+        // overlay shows) goes into the query instead of being lost.
+        if (!SpotlightSearch::isTextInput(m_watched->focusObject())
+            && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            && !event->text().isEmpty() && event->text().at(0).isPrint())
+            return Action::TypeAhead;
+        return Action::None;
     }
 
     constexpr Qt::KeyboardModifiers commandKeys =
@@ -143,6 +150,7 @@ void KeyboardController::perform(Action action, const QKeyEvent *event)
     case Action::Play: m_library->preview()->requestPlaybackWhenReady(); break;
     case Action::Similar: m_library->showSimilar(); break;
     case Action::EndSimilar: m_library->setSimilarTo(QString()); break;
+    case Action::TypeAhead: m_spotlight->setQuery(m_spotlight->query() + event->text()); break;
     }
 }
 

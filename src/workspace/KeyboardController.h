@@ -60,7 +60,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class Action { None, Choose, Close, Down, Up, Open, Play, Browse, Stop, Restart, Ignore, Similar, EndSimilar };
+    enum class Action { None, Choose, Close, Down, Up, Open, Play, Browse, Stop, Restart, Ignore, Similar, EndSimilar, TypeAhead };
     Action actionFor(const QKeyEvent *event) const;
     void perform(Action action, const QKeyEvent *event);
     void browse(int key, bool repeat);

@@ -414,9 +414,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(document() && document()->sounds.size() == 3, 20000);
         screenshot(QStringLiteral("02-rescanned"));
 
-        // Quick search: F, "deep", Return selects the deep sample.
+        // Quick search: F, "deep" typed straight after it, Return selects the deep sample.
         key(QStringLiteral("f"));
-        QTest::qWait(500);
         type(QStringLiteral("deep"));
         QTest::qWait(800);
         screenshot(QStringLiteral("03-quick-search"));

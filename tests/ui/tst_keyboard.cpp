@@ -210,6 +210,17 @@ void TestKeyboard::spaceNeedsASelection()
 void TestKeyboard::keysWhileOpen()
 {
     openLibraryOf({"/s/Kick 1.wav", "/s/Kick 2.wav", "/s/Kick 3.wav"});
+    // Typed right after F, before any field has focus: the letters go into the query, and the
+    // item with focus sees none of them.
+    const int presses = sinkPresses();
+    for (char c : {'f', 'd', 'E', 'e', 'p'})
+        QTest::keyClick(window, c);
+    QVERIFY(spotlight->isOpen());
+    QCOMPARE(spotlight->query(), QStringLiteral("dEep"));
+    QCOMPARE(sinkPresses(), presses);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(!spotlight->isOpen());
+
     QTest::keyClick(window, Qt::Key_F);
     QVERIFY(spotlight->isOpen());
     QQuickItem *field = item("field");
