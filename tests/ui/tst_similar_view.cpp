@@ -210,6 +210,14 @@ void SimilarViewTest::similarButton()
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(visibleItem("similarChip") == nullptr);
     QTRY_COMPARE(m_library->visibleCount(), m_count);
+
+    // The chip's close button ends the list as Escape does.
+    click(visibleItem("similarButton"));
+    QTRY_VERIFY(visibleItem("similarChipClose") != nullptr);
+    click(visibleItem("similarChipClose"));
+    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
+    QCOMPARE(m_library->similarTo(), QString());
+    QTRY_COMPARE(m_library->visibleCount(), m_count);
 }
 
 void SimilarViewTest::tabKeepsItsSimilarList()
