@@ -266,13 +266,13 @@ class TestEndToEnd : public QObject {
         return !probe.rescan.isNull() && !probe.star.isNull() && !probe.tagField.isNull();
     }
 
-    // Drags the rendered trim from the card onto a real file manager (pcmanfm, its own config in
-    // this test's home, showing an empty folder) with real input, and checks the file it copied.
-    // The trim range is the one exported to `exported`: Start moved in, End at the file's end.
-    void dragOutToFileManager(const QString &exported)
+    // Drags the rendered trim from the card onto a real file manager (its own config in this
+    // test's home, showing the empty folder `folderName`) with real input, and checks the file it
+    // copied. The trim range is the one exported to `exported`: Start moved in, End at the end.
+    void dragOutToFileManager(const QString &exported, const QString &program, const QStringList &options, const QString &folderName)
     {
-        QVERIFY(TestSupport::haveProgram(QStringLiteral("pcmanfm")));
-        const QString dropFolder = home + QStringLiteral("/Drop Here");
+        QVERIFY(TestSupport::haveProgram(program));
+        const QString dropFolder = home + QLatin1Char('/') + folderName;
         QVERIFY(QDir().mkpath(dropFolder));
         const QString rendered = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/Quillfen-DragExports");
         const auto renderOfRange = [&]() -> QString {
@@ -292,10 +292,11 @@ class TestEndToEnd : public QObject {
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-session-bus"));
         fileManager.setProcessEnvironment(env);
         fileManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fileManager.start(QStringLiteral("pcmanfm"), {QStringLiteral("--new-win"), dropFolder});
+        fileManager.start(program, options + QStringList{dropFolder});
         QVERIFY(fileManager.waitForStarted());
         QStringList fm;
-        QTRY_VERIFY_WITH_TIMEOUT(!(fm = windowsOf(fileManager.processId(), QStringLiteral("^Drop Here$"))).isEmpty(), 20000);
+        // Titled after the folder (Thunar adds its own name).
+        QTRY_VERIFY_WITH_TIMEOUT(!(fm = windowsOf(fileManager.processId(), QLatin1Char('^') + folderName)).isEmpty(), 20000);
         const QString fmWindow = fm.last();
         xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), fmWindow, QStringLiteral("640"), QStringLiteral("480")});
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), fmWindow, QString::number(origin.x() + 1160), QString::number(origin.y() + 80)});
@@ -303,7 +304,7 @@ class TestEndToEnd : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((fmGeometry = geometryOf(fmWindow)).left() >= origin.x() + 1120 && fmGeometry.width() == 640, 10000);
         // The folder view: right of the places pane, below the tool bar.
         const QPoint drop = fmGeometry.topLeft() + QPoint(fmGeometry.width() * 2 / 3, fmGeometry.height() / 2);
-        screenshotAll(QStringLiteral("08a-file-manager"));
+        screenshotAll(QStringLiteral("08a-") + program);
 
         // Press on the card and move 8 points: the drag starts and its image, 40 × 40, sits
         // centred under the pointer.
@@ -339,14 +340,14 @@ class TestEndToEnd : public QObject {
             xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("0"), QString::number(nudge = -nudge)});
             return false;
         }, 15000);
-        screenshotAll(QStringLiteral("08b-over-file-manager"));
+        screenshotAll(QStringLiteral("08b-over-") + program);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QVERIFY2(accepted, qPrintable(QStringLiteral("the file manager never accepted the drag (cursor \"%1\")").arg(cursor)));
 
         // The copy: named after the sample, 24-bit PCM, the range's frames, the source's samples.
         const QString copy = dropFolder + QStringLiteral("/Deep Rumble-trim.wav");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(copy).size() == QFileInfo(renderedFile).size(), 20000);
-        screenshotAll(QStringLiteral("08c-dropped"));
+        screenshotAll(QStringLiteral("08c-dropped-") + program);
         QCOMPARE(QDir(dropFolder).entryList(QDir::Files), QStringList{QStringLiteral("Deep Rumble-trim.wav")});
         QString info;
         QVERIFY(TestSupport::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -517,7 +518,13 @@ private slots:
         rest();
         key(QStringLiteral("Return")); // dismiss the "exported" alert if one is shown
 
-        dragOutToFileManager(exported);
+        // Two file managers: GTK 2 (pcmanfm) and GTK 3 (Thunar) receivers.
+        dragOutToFileManager(exported, QStringLiteral("pcmanfm"), {QStringLiteral("--new-win")}, QStringLiteral("Dropped in pcmanfm"));
+        if (QTest::currentTestFailed())
+            return;
+        dragOutToFileManager(exported, QStringLiteral("thunar"), {}, QStringLiteral("Dropped in Thunar"));
+        if (QTest::currentTestFailed())
+            return;
 
         // Star and tag the selected sample.
         click(probe.star);
