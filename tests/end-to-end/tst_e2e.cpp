@@ -458,10 +458,22 @@ private slots:
         QString inputs;
         QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")}, &inputs),
                                   !inputs.trimmed().isEmpty()), 10000);
-        QTest::qWait(2000);
+        // Recorded until half a second has followed the first audible sample (a busy machine
+        // may take a while to start the stream), or the 3-second file has long been played out.
+        QByteArray pcm;
+        const auto heardEnough = [&] {
+            pcm += rec.readAllStandardOutput();
+            const auto *r = reinterpret_cast<const qint16 *>(pcm.constData());
+            const qsizetype frames = pcm.size() / 2;
+            for (qsizetype i = 0; i < frames; ++i)
+                if (std::abs(int(r[i])) >= 328)
+                    return frames - i >= 22050;
+            return false;
+        };
+        QTest::qWaitFor(heardEnough, 20000);
         rec.terminate();
         rec.waitForFinished(5000);
-        const QByteArray pcm = rec.readAllStandardOutput();
+        pcm += rec.readAllStandardOutput();
         const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
         const qsizetype n = pcm.size() / 2;
         // RMS over up to half a second from the first audible sample: a 0.5 sine gives 0.354
