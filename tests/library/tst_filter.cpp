@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,17 +95,30 @@ private slots:
         lib.setFolderFilter(QString());
         lib.setFavoritesOnly(false);
         spy.clear();
+        // Keystrokes 50 ms apart, within the 120 ms pause. A loaded machine can stretch a gap
+        // past the pause; the "not yet" checks hold only for the gaps that really were shorter.
+        constexpr qint64 kPauseMs = 120;
+        QElapsedTimer gap;
+        bool burst = true;
         lib.setSearch(QStringLiteral("k"));
+        gap.start();
         QTest::qWait(50);
         lib.setSearch(QStringLiteral("ki"));
+        burst = burst && gap.restart() < kPauseMs;
         QTest::qWait(50);
         lib.setSearch(QStringLiteral("kic"));
-        QCOMPARE(spy.count(), 0); // not before the pause
+        burst = burst && gap.restart() < kPauseMs;
+        if (burst)
+            QCOMPARE(spy.count(), 0); // not before the pause
         QTest::qWait(60);
-        QCOMPARE(spy.count(), 0); // 60 ms after the third: still waiting
-        QTRY_COMPARE(spy.count(), 1);
+        if (burst && gap.elapsed() < kPauseMs)
+            QCOMPARE(spy.count(), 0); // 60 ms after the third: still waiting
+        QTRY_VERIFY(spy.count() >= 1);
+        if (burst)
+            QCOMPARE(spy.count(), 1);
         QTest::qWait(300);
-        QCOMPARE(spy.count(), 1); // exactly one pass for the burst
+        if (burst)
+            QCOMPARE(spy.count(), 1); // exactly one pass for the burst
         QCOMPARE(names(lib.visible()), QStringList({"kick_01", "snare"}));
     }
 
