@@ -74,7 +74,8 @@ int run(int argc, char *argv[])
     instance.listen();
     QuitSignals::install();
 
-    SoundLibrary library;
+    // The window shows at once; the list fills when the document has been read.
+    SoundLibrary library(SoundLibrary::Load::InBackground);
     SoundLibrary::setShared(&library);
 
     QQmlApplicationEngine engine;

@@ -14,6 +14,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/FolderAccess.h"
+#include "platform/Logging.h"
+
 
 namespace {
 QPointer<SoundLibrary> g_shared;
@@ -26,18 +28,39 @@ QString defaultDocumentPath()
 }
 } // namespace
 
-SoundLibrary::SoundLibrary(QObject *parent) : SoundLibrary(defaultDocumentPath(), parent) {}
+SoundLibrary::SoundLibrary(QObject *parent) : SoundLibrary(defaultDocumentPath(), Load::Now, parent) {}
 
-SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent)
+SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent) : SoundLibrary(documentPath, Load::Now, parent) {}
+
+SoundLibrary::SoundLibrary(Load load, QObject *parent) : SoundLibrary(defaultDocumentPath(), load, parent) {}
+
+SoundLibrary::SoundLibrary(const QString &documentPath, Load load, QObject *parent)
     : QObject(parent), m_preview(new AudioPreview(this)), m_fileURL(documentPath),
       m_visibleModel(new SoundListModel(this)),
       m_similarity(new SimilarityIndex(FingerprintFile::pathBeside(documentPath), this))
 {
-    load();
     // A sample measured while it is loaded plays matched from then on.
     connect(this, &SoundLibrary::featureRevisionChanged, this, &SoundLibrary::updatePreviewLoudness);
+    if (load == Load::Now)
+        applyDocument(*readDocument(m_fileURL));
+    else
+        m_loading = true;
     startSimilarity();
     connect(m_preview, &AudioPreview::errorChanged, this, &SoundLibrary::selectedLoadFailed);
+    if (!m_loading)
+        return;
+    Jobs::run<std::shared_ptr<LoadedDocument>>(
+        Jobs::Priority::UserInitiated, this,
+        [path = m_fileURL](const Jobs::CancelToken &) { return readDocument(path); },
+        [this](const std::shared_ptr<LoadedDocument> &doc) {
+            applyDocument(*doc);
+            qCInfo(lcLibrary) << "loaded" << m_sounds.size() << "records";
+            m_loading = false;
+            emit loadingChanged();
+            const QList<std::function<void()>> waiting = std::exchange(m_whenLoaded, {});
+            for (const std::function<void()> &fn : waiting)
+                fn();
+        });
 }
 
 SoundLibrary::~SoundLibrary()
@@ -59,31 +82,70 @@ SoundLibrary *SoundLibrary::create(QQmlEngine *, QJSEngine *)
     return lib;
 }
 
-void SoundLibrary::load()
+// The document as read and decoded, with what the index rebuild derives from it computed ahead
+// (pure work, any thread).
+struct SoundLibrary::LoadedDocument {
+    bool read = false;       // the document was read and decoded
+    bool unreadable = false; // it exists but could not be read or decoded
+    QList<Sound> sounds;
+    QList<QByteArray> bookmarks;
+    qsizetype skippedLongPaths = 0;
+    QHash<QString, SoundFeatures> featuresByPath;
+    QList<Sound> sorted;
+    QHash<QString, Sound> byID;
+    QList<QString> sortedFolded;
+};
+
+std::shared_ptr<SoundLibrary::LoadedDocument> SoundLibrary::readDocument(const QString &path)
 {
+    auto out = std::make_shared<LoadedDocument>();
     QByteArray bytes;
-    const LibraryDocument::ReadResult read = LibraryDocument::readRegularFile(m_fileURL, &bytes);
+    const LibraryDocument::ReadResult read = LibraryDocument::readRegularFile(path, &bytes);
     if (read != LibraryDocument::ReadResult::Read) {
         // A document that is there but cannot be read is kept aside like one that cannot be decoded.
-        m_documentUnreadable = read == LibraryDocument::ReadResult::Unreadable;
-        rebuildIndex();
-        return;
+        out->unreadable = read == LibraryDocument::ReadResult::Unreadable;
+        return out;
     }
     std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
     if (!doc) {
         // The reading rule gives an empty library; the file itself is kept aside before the
         // first save would replace it, so the user's tags and favourites are never lost.
-        m_documentUnreadable = true;
+        out->unreadable = true;
+        return out;
+    }
+    out->read = true;
+    out->sounds = std::move(doc->sounds);
+    out->bookmarks = std::move(doc->bookmarks);
+    out->skippedLongPaths = doc->skippedLongPaths;
+    const QList<Sound> &sounds = out->sounds;
+    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] { return indexByPath(sounds); });
+    out->featuresByPath.reserve(sounds.size());
+    for (const Sound &s : sounds)
+        if (s.features && !out->featuresByPath.contains(s.path))
+            out->featuresByPath.insert(s.path, *s.features);
+    const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
+    out->sorted.reserve(sounds.size());
+    for (int i : order)
+        out->sorted.append(sounds.at(i));
+    out->sortedFolded = foldedTexts(out->sorted);
+    out->byID = index.result();
+    return out;
+}
+
+void SoundLibrary::applyDocument(LoadedDocument &doc)
+{
+    if (!doc.read) {
+        m_documentUnreadable = doc.unreadable;
         rebuildIndex();
         return;
     }
-
-    m_sounds = std::move(doc->sounds);
-    if (doc->skippedLongPaths > 0)
-        m_message = QStringLiteral("Skipped %1 record(s) of the library whose path is longer than the system allows.")
-                        .arg(doc->skippedLongPaths);
+    m_sounds = std::move(doc.sounds);
+    emit soundsChanged();
+    if (doc.skippedLongPaths > 0)
+        setMessage(QStringLiteral("Skipped %1 record(s) of the library whose path is longer than the system allows.")
+                       .arg(doc.skippedLongPaths));
     FolderAccessService *access = FolderAccessService::instance();
-    for (const QByteArray &token : doc->bookmarks) {
+    for (const QByteArray &token : std::as_const(doc.bookmarks)) {
         std::optional<FolderResolution> res = access->resolve(token);
         if (!res || !access->startAccess(res->path)) {
             // A folder that cannot be re-opened now (its drive is not connected) keeps its
@@ -107,11 +169,23 @@ void SoundLibrary::load()
         if (folderRootState(res->path) == FolderRootState::Empty && hasRecordsBelow(res->path))
             m_offline.append(res->path);
     }
-    m_featuresByPath.reserve(m_sounds.size());
-    for (const Sound &s : std::as_const(m_sounds))
-        if (s.features && !m_featuresByPath.contains(s.path))
-            m_featuresByPath.insert(s.path, *s.features);
-    rebuildIndex();
+    if (!m_folders.isEmpty())
+        emit foldersChanged();
+    m_featuresByPath = std::move(doc.featuresByPath);
+    // The index rebuild, from the order, lookup and folded texts computed with the document.
+    m_sorted = std::move(doc.sorted);
+    m_byID = std::move(doc.byID);
+    m_sortedFolded = std::move(doc.sortedFolded);
+    emit selectedChanged();
+    updateFilter();
+}
+
+void SoundLibrary::whenLoaded(std::function<void()> fn)
+{
+    if (m_loading)
+        m_whenLoaded.append(std::move(fn));
+    else
+        fn();
 }
 
 bool SoundLibrary::isBelow(const QString &path, const QString &root)
@@ -262,6 +336,10 @@ void SoundLibrary::selectNone()
 
 void SoundLibrary::select(const std::optional<QString> &id)
 {
+    if (m_loading) {
+        whenLoaded([this, id] { select(id); });
+        return;
+    }
     if (id == m_selectedID)
         return;
     m_selectedID = id;
@@ -279,6 +357,10 @@ void SoundLibrary::select(const std::optional<QString> &id)
 
 void SoundLibrary::audition(const QString &id)
 {
+    if (m_loading) {
+        whenLoaded([this, id] { audition(id); });
+        return;
+    }
     if (id == m_selectedID)
         return;
     select(id);
@@ -300,6 +382,11 @@ void SoundLibrary::updatePreviewLoudness()
 
 void SoundLibrary::save()
 {
+    if (m_loading) {
+        // Saving before the document is applied would write an empty library over it.
+        whenLoaded([this] { save(); });
+        return;
+    }
     const QList<QByteArray> bookmarks = m_bookmarks;
     const QList<Sound> sounds = m_sounds;
     const QString path = m_fileURL;

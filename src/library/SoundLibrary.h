@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,7 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(int featureRevision READ featureRevision NOTIFY featureRevisionChanged)
     Q_PROPERTY(bool analyzing READ analyzing NOTIFY analyzingChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(AudioPreview *preview READ preview CONSTANT)
     Q_PROPERTY(QString similarTo READ similarTo WRITE setSimilarTo NOTIFY similarToChanged)
     Q_PROPERTY(QString similarTitle READ similarTitle NOTIFY similarToChanged)
@@ -71,6 +73,13 @@ public:
     explicit SoundLibrary(QObject *parent = nullptr);
     // Loads the library document at documentPath (benchmarks, tools).
     explicit SoundLibrary(const QString &documentPath, QObject *parent = nullptr);
+    // Load::InBackground reads and decodes the document on a worker and applies it on the main
+    // thread with the same steps; until then the store is empty with `loading` set, and the
+    // operations that change or persist the library wait for it (whenLoaded). The application
+    // uses it so that its window shows at once.
+    enum class Load { Now, InBackground };
+    explicit SoundLibrary(Load load, QObject *parent = nullptr);
+    SoundLibrary(const QString &documentPath, Load load, QObject *parent = nullptr);
     ~SoundLibrary() override;
 
     // The process's library, handed to QML as the SoundLibrary singleton.
@@ -108,6 +117,9 @@ public:
     bool scanning() const { return m_scanning; }
     int featureRevision() const { return m_featureRevision; }
     bool analyzing() const { return m_analyzing; }
+    bool loading() const { return m_loading; }
+    // Runs fn at once, or after the document has been applied while the store is loading.
+    void whenLoaded(std::function<void()> fn);
     AudioPreview *preview() const { return m_preview; }
 
     // Internal state, readable for the other stores and for tests.
@@ -137,7 +149,8 @@ public:
     // Folders (SoundLibraryScan.cpp).
     Q_INVOKABLE void addFolder();
     // Folders dropped on the window (file URLs): the local folders among them are added as by
-    // addFolder; anything else is left out. Returns how many folders were new to the library.
+    // addFolder; anything else is left out. Returns how many folders were new to the library
+    // (0 while it is loading: they are added once it has loaded).
     Q_INVOKABLE int addDroppedFolders(const QList<QUrl> &urls);
     // Whether a drop of urls would bring a folder (for the drop highlight).
     Q_INVOKABLE static bool holdsFolder(const QList<QUrl> &urls);
@@ -156,6 +169,7 @@ public:
     static QList<Sound> filter(const QList<Sound> &sounds, const QList<QString> &filterTexts,
                                const QString &query, const QString &folder, bool favorites);
     static QString filterText(const Sound &s);
+    static QList<QString> foldedTexts(const QList<Sound> &sorted); // filterText of each, in parallel
 
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;
@@ -216,12 +230,15 @@ signals:
     void analyzingChanged();
     void similarToChanged();
     void duplicatesOnlyChanged();
+    void loadingChanged();
     // Emitted on the main thread after each save job finished (tests, orderly shutdown).
     void saveFinished(bool ok);
 
 private:
     int addFolders(const QStringList &chosen);
-    void load();
+    struct LoadedDocument;
+    static std::shared_ptr<LoadedDocument> readDocument(const QString &path);
+    void applyDocument(LoadedDocument &doc);
     bool hasRecordsBelow(const QString &root) const;
     void setOffline(const QStringList &offline);
     void selectedLoadFailed();
@@ -252,6 +269,8 @@ private:
     bool m_scanning = false;
     int m_featureRevision = 0;
     bool m_analyzing = false;
+    bool m_loading = false;
+    QList<std::function<void()>> m_whenLoaded;
 
     QHash<QString, SoundFeatures> m_featuresByPath;
     Jobs::Task m_analysisTask;

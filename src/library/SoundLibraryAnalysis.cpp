@@ -190,6 +190,10 @@ void SoundLibrary::stopAnalysisWorkers()
 
 void SoundLibrary::ensureAudioAnalysis()
 {
+    if (m_loading) {
+        whenLoaded([this] { ensureAudioAnalysis(); });
+        return;
+    }
     if (m_analysisTask.isValid())
         return;
     QStringList pending;
@@ -267,6 +271,8 @@ void SoundLibrary::ensureAudioAnalysis()
                 lib->m_analysisTask.reset();
                 lib->m_analysisPipeline.reset();
             }
+            // The workers' arenas and the lists the final assignment replaced.
+            Jobs::releaseFreeMemorySoon();
         }
 
         void merge(qsizetype batch, const QHash<QString, SoundFeatures> &found) const

@@ -81,20 +81,24 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
     return out;
 }
 
-void SoundLibrary::rebuildFolded()
+QList<QString> SoundLibrary::foldedTexts(const QList<Sound> &sorted)
 {
-    const qsizetype n = m_sorted.size();
+    const qsizetype n = sorted.size();
     QList<QString> folded(n);
     QList<qsizetype> idx(n);
     std::iota(idx.begin(), idx.end(), qsizetype(0));
-    const QList<Sound> &sorted = m_sorted;
     auto foldOne = [&](qsizetype i) { folded[i] = filterText(sorted.at(i)); };
     if (n >= 4096)
         QtConcurrent::blockingMap(idx, foldOne);
     else
         for (qsizetype i : idx)
             foldOne(i);
-    m_sortedFolded = std::move(folded);
+    return folded;
+}
+
+void SoundLibrary::rebuildFolded()
+{
+    m_sortedFolded = foldedTexts(m_sorted);
 }
 
 void SoundLibrary::refoldAt(qsizetype sortedIndex)

@@ -218,6 +218,10 @@ QStringList SoundLibrary::sortedByFileName(const QList<QString> &paths)
 
 void SoundLibrary::addFolder()
 {
+    if (m_loading) {
+        whenLoaded([this] { addFolder(); });
+        return;
+    }
     std::optional<QStringList> chosen = FolderChooser::instance()->chooseFolders();
     if (!chosen)
         return;
@@ -245,6 +249,11 @@ int SoundLibrary::addDroppedFolders(const QList<QUrl> &urls)
 
 int SoundLibrary::addFolders(const QStringList &chosen)
 {
+    if (m_loading) {
+        // Added to the loaded folders, not ahead of them.
+        whenLoaded([this, chosen] { addFolders(chosen); });
+        return 0;
+    }
     FolderAccessService *access = FolderAccessService::instance();
     int added = 0;
     for (const QString &raw : chosen) {
@@ -275,6 +284,10 @@ int SoundLibrary::addFolders(const QStringList &chosen)
 
 void SoundLibrary::rescan()
 {
+    if (m_loading) {
+        whenLoaded([this] { rescan(); });
+        return;
+    }
     if (m_scanning)
         return;
     setScanning(true);
@@ -365,11 +378,16 @@ void SoundLibrary::rescan()
                 setMessage(QStringLiteral("Skipped %1 file(s) whose names are not valid UTF-8, such as “%2”.")
                                .arg(QString::number(scan.skipped.size()), scan.skipped.first()));
             save();
+            Jobs::releaseFreeMemorySoon(); // the replaced lists, freed partly on other threads
         });
 }
 
 void SoundLibrary::removeFolder(const QString &folderPath)
 {
+    if (m_loading) {
+        whenLoaded([this, folderPath] { removeFolder(folderPath); });
+        return;
+    }
     if (m_scanning)
         return;
     const qsizetype index = m_folders.indexOf(folderPath);

@@ -7,9 +7,10 @@ void SoundLibrary::startSimilarity()
 {
     SimilarityIndex *index = m_similarity;
     // Fingerprints come after the features: the pass waits while an analysis runs, and it is
-    // given the library again whenever a scan or an analysis ends.
+    // given the library again whenever a scan or an analysis ends. The library of a document
+    // still loading is not given: it would drop every entry at the next save.
     auto giveLibrary = [this] {
-        if (m_scanning || m_analyzing)
+        if (m_scanning || m_analyzing || m_loading)
             return;
         QStringList paths;
         paths.reserve(m_sorted.size());
@@ -22,6 +23,7 @@ void SoundLibrary::startSimilarity()
         giveLibrary();
     });
     connect(this, &SoundLibrary::scanningChanged, index, giveLibrary);
+    connect(this, &SoundLibrary::loadingChanged, index, giveLibrary);
     connect(index, &SimilarityIndex::revisionChanged, this, [this] {
         if (!m_similarTo.isEmpty() || m_duplicatesOnly)
             updateFilter();

@@ -5,6 +5,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -96,6 +100,19 @@ Task after(int delayMs, QObject *context, std::function<void()> fn)
         fn();
     });
     return Task(token);
+}
+
+void releaseFreeMemorySoon()
+{
+    static Task pending;
+    pending.cancel();
+    pending = after(1000, mainThreadReceiver(), [] {
+        start(Priority::Utility, [] {
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        });
+    });
 }
 
 void waitForIdle()

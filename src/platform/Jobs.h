@@ -102,6 +102,11 @@ void releaseElsewhere(Values &&...values)
     start(Priority::Utility, [held = std::move(held)]() mutable { held.reset(); });
 }
 
+// Hands the memory the allocator keeps free back to the system, on a utility thread, a second
+// after the last call (main thread). Called after work that frees much at once: with a pool of
+// threads each allocating from its own arena, the freed memory otherwise stays with the process.
+void releaseFreeMemorySoon();
+
 // Runs fn once on context's thread after delayMs, unless the returned task is cancelled first
 // or context is destroyed. This is the debounce primitive: cancel the previous task, start anew.
 Task after(int delayMs, QObject *context, std::function<void()> fn);

@@ -81,6 +81,14 @@ void SpotlightSearch::open(SoundLibrary *library, VexaAppearance *appearance)
 {
     if (m_isOpen || !library)
         return;
+    if (library->loading()) {
+        // Opens on the library as loaded, not on the empty one of the first moments.
+        library->whenLoaded([self = QPointer<SpotlightSearch>(this), library, appearance = QPointer<VexaAppearance>(appearance)] {
+            if (self)
+                self->open(library, appearance);
+        });
+        return;
+    }
     m_workflows.clear();
     takeSnapshot(library, appearance);
     setQuery(QString());
@@ -205,4 +213,5 @@ void SpotlightSearch::close()
     setOpen(false);
     m_snapshot = SearchSnapshot();
     setResults({});
+    Jobs::releaseFreeMemorySoon(); // the snapshot and its prepared texts
 }

@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -190,6 +192,88 @@ private slots:
         // featuresByPath: from the records, first with features wins.
         QCOMPARE(lib.featuresByPath().size(), 2);
         QCOMPARE(lib.featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
+    }
+
+    // Loaded in the background: the store starts empty and loading, the operations that would
+    // change or save the library wait and then run on the loaded state in order, and the loaded
+    // state is the one a direct load gives.
+    void backgroundLoadMatchesDirectLoadAndHoldsOperations()
+    {
+        QTemporaryDir folder;
+        const QString dir = folder.path();
+        for (const char *name : {"Kick 1.wav", "kick 2.wav", "Kick 10.wav"})
+            QVERIFY(writeFile(dir + QLatin1Char('/') + QLatin1String(name), QByteArray("RIFF")));
+        const QList<Sound> sounds{
+            Sound(dir + QStringLiteral("/Kick 10.wav")),
+            Sound(dir + QStringLiteral("/gone.wav"), {QStringLiteral("lost")}, true, SoundFeatures{3, 0.1, 0.2}),
+            Sound(dir + QStringLiteral("/Kick 1.wav"), {QStringLiteral("kept")}, true, std::nullopt),
+            Sound(dir + QStringLiteral("/kick 2.wav"), {}, false, SoundFeatures{1, 0.5, 0.25}),
+            Sound(dir + QStringLiteral("/Kick 1.wav"), {QStringLiteral("second")}, false, SoundFeatures{2, 0, 0}),
+        };
+        QVERIFY(writeFile(docPath(), documentWith({dir.toUtf8(), QByteArray("/no/such/folder")}, sounds)));
+        SoundLibrary direct(docPath());
+
+        // Every user-initiated worker held, so the load cannot finish before the calls below.
+        QThreadPool *pool = Jobs::pool(Jobs::Priority::UserInitiated);
+        QSemaphore started, release;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] {
+                started.release();
+                release.acquire();
+            });
+        QVERIFY(started.tryAcquire(pool->maxThreadCount(), 30000));
+        SoundLibrary lib(docPath(), SoundLibrary::Load::InBackground);
+        QSignalSpy saves(&lib, &SoundLibrary::saveFinished);
+        QVERIFY(lib.loading());
+        QCOMPARE(lib.soundCount(), 0);
+        QVERIFY(lib.folders().isEmpty());
+        // Run now, each would lose the library: a save of the empty store, a rescan of no folders.
+        lib.select(dir + QStringLiteral("/Kick 1.wav"));
+        lib.save();
+        lib.rescan();
+        QVERIFY(!lib.selectedID());
+        QVERIFY(!lib.scanning());
+
+        struct Loaded {
+            QList<Sound> sounds, sorted, visible;
+            QHash<QString, Sound> byID;
+            QHash<QString, SoundFeatures> features;
+            QStringList folders;
+            QList<QByteArray> bookmarks;
+            std::optional<QString> selectedID;
+        };
+        std::optional<Loaded> loaded;
+        connect(&lib, &SoundLibrary::loadingChanged, this, [&] {
+            loaded = Loaded{lib.sounds(), lib.sorted(), lib.visible(), lib.byID(), lib.featuresByPath(),
+                            lib.folders(), lib.bookmarks(), lib.selectedID()};
+        });
+        release.release(pool->maxThreadCount());
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.loading(), 30000);
+        QVERIFY(loaded);
+        QCOMPARE(loaded->sounds, direct.sounds());
+        QCOMPARE(loaded->sorted, direct.sorted());
+        QCOMPARE(loaded->visible, direct.visible());
+        QCOMPARE(loaded->byID, direct.byID());
+        QCOMPARE(loaded->features, direct.featuresByPath());
+        QCOMPARE(loaded->folders, direct.folders());
+        QCOMPARE(loaded->folders.first(), dir);
+        QCOMPARE(loaded->bookmarks, direct.bookmarks());
+        QVERIFY(!loaded->selectedID); // selection came after the load, as asked
+
+        // Then the waiting calls, in order: the selection, a save, the rescan and its save.
+        QCOMPARE(lib.selectedID(), std::optional<QString>(dir + QStringLiteral("/Kick 1.wav")));
+        QCOMPARE(lib.tagText(), QStringLiteral("kept"));
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.scanning() && saves.count() >= 2, 30000);
+        const auto saved = LibraryDocument::decode(readFile(docPath()));
+        QVERIFY(saved);
+        QStringList paths;
+        for (const Sound &s : saved->sounds)
+            paths << s.path;
+        QCOMPARE(paths, (QStringList{dir + QStringLiteral("/Kick 1.wav"), dir + QStringLiteral("/kick 2.wav"),
+                                     dir + QStringLiteral("/Kick 10.wav")}));
+        QCOMPARE(saved->sounds.first().tags, QStringList{QStringLiteral("kept")});
+        QVERIFY(saved->sounds.first().favorite);
+        QCOMPARE(saved->sounds.at(1).features, (std::optional<SoundFeatures>(SoundFeatures{1, 0.5, 0.25})));
     }
 
     void selectSetsTagTextAndIgnoresTheCurrentSelection()

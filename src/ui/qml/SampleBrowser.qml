@@ -124,15 +124,35 @@ Item {
                 font.weight: Font.Medium
                 color: Style.secondaryText
             }
-            BusyIndicator {
+            // Eight dots, the bright one stepping four times a second: the window is redrawn a
+            // few times during a scan instead of on every frame, as an animated indicator does.
+            Item {
                 id: spinner
                 objectName: "scanSpinner"
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                 width: 16
                 height: 16
-                padding: 0
                 visible: root.library.scanning
-                running: visible
+                property int step: 0
+                Timer {
+                    interval: 250
+                    repeat: true
+                    running: spinner.visible
+                    onTriggered: spinner.step = (spinner.step + 1) % 8
+                }
+                Repeater {
+                    model: 8
+                    Rectangle {
+                        required property int index
+                        width: 3
+                        height: 3
+                        radius: 1.5
+                        x: spinner.width / 2 - 1.5 + 6 * Math.sin(index * Math.PI / 4)
+                        y: spinner.height / 2 - 1.5 - 6 * Math.cos(index * Math.PI / 4)
+                        color: Style.secondaryText
+                        opacity: index === spinner.step ? 1 : 0.3
+                    }
+                }
             }
         }
     }
@@ -220,7 +240,8 @@ Item {
             width: parent.width
             padding: 10
             wrapMode: Text.Wrap
-            text: root.library.folders.length === 0 ? "Add a folder to get started."
+            text: root.library.loading ? "Loading library…"
+                  : root.library.folders.length === 0 ? "Add a folder to get started."
                   : root.library.duplicatesOnly ? "No duplicates found."
                   : root.library.similarTitle !== "" ? "No similar sounds yet." : "No matching samples."
             font.pixelSize: Style.callout

@@ -1,0 +1,583 @@
+// The whole application as a user runs it, measured from outside: a tree of 100 000 real small
+// audio files in 2 000 folders, the real quillfen binary launched on a known library of them
+// (launch → first frame → list shown), rescans (click → saved, CPU, RSS per rescan), the
+// analysis pass (F → saved: wall, CPU, cores busy, peak and after RSS, threads) and quit — next
+// to a bare Qt Quick list window over the same records (launch, RSS) and a parallel
+// `ffmpeg -f null` / `sox stat` pass over a 1 000-file subset, run at the pass's OS priority.
+// Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans].
+//
+// Frames are taken from Qt's own render-loop timing log (qt.scenegraph.time.renderloop), the
+// moment the library is in the store from the store's "quillfen.library" log category.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BenchSupport.h"
+#include "library/LibraryDocument.h"
+#include "library/SoundLibrary.h"
+
+Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
+
+namespace {
+
+const char *const kKinds[] = {"Kick", "Snare", "Hat", "Clap", "Perc", "Bass", "Pad", "Lead", "Riser", "Impact",
+                              "Vox", "Chord", "Loop", "Texture", "FX", "Sub", "Tom", "Ride", "Crash", "Shaker"};
+const char *const kPacks[] = {"Vintage Drums", "Cinematic Textures", "Lo-Fi Keys", "Trap Essentials", "Analog Bass",
+                              "Field Recordings", "Vocal Chops", "Modular FX", "House Grooves", "Ambient Pads"};
+
+bool run(const QString &program, const QStringList &args, int timeoutMs = 600000, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A pool of distinct real clips in the formats producers keep (0.3 to 2.7 s, mono and stereo),
+// and a tree of files hard-linked to them (copied where links fail). Kept between runs.
+QString makeTree(int files)
+{
+    const QString root = QDir::tempPath() + QStringLiteral("/quillfen-bench-audio-%1").arg(files);
+    if (QFile::exists(root + QStringLiteral("/.complete")))
+        return root;
+    QDir(root).removeRecursively();
+    QDir().mkpath(root + QStringLiteral("/.pool"));
+    struct Format {
+        const char *ext;
+        QStringList codec;
+    };
+    const QList<Format> formats = {
+        {"wav", {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}},
+        {"wav", {QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")}},
+        {"aif", {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-f"), QStringLiteral("aiff")}},
+        {"flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
+        {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("192k")}},
+        {"m4a", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("160k")}},
+    };
+    QStringList pool;
+    for (int i = 0; i < 48; ++i) {
+        const Format &f = formats.at(i % formats.size());
+        const double seconds = 0.3 + 0.05 * (i * 7 % 49);
+        const QString source = i % 3 == 0 ? QStringLiteral("anoisesrc=d=%1:c=pink:r=44100:a=0.4").arg(seconds)
+                                          : QStringLiteral("sine=f=%1:d=%2:r=44100").arg(40 + i * 97).arg(seconds);
+        const QString out = root + QStringLiteral("/.pool/clip%1.%2").arg(i).arg(QString::fromLatin1(f.ext));
+        QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                         QStringLiteral("-ac"), i % 2 ? QStringLiteral("2") : QStringLiteral("1")};
+        args << f.codec << out;
+        if (!run(QStringLiteral("ffmpeg"), args)) {
+            std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(out));
+            return QString();
+        }
+        pool << out;
+    }
+    const int folders = std::max(1, files / 50);
+    for (int i = 0; i < files; ++i) {
+        const int d = i % folders;
+        const QString dir = QStringLiteral("%1/%2 Vol %3/%4 %5").arg(root, QString::fromLatin1(kPacks[d % 10])).arg(d / 10 % 20)
+                                .arg(QString::fromLatin1(kKinds[d % 20])).arg(d);
+        if (i < folders)
+            QDir().mkpath(dir);
+        const QString &clip = pool.at((i * 31 + i / 7) % pool.size());
+        const QString name = QStringLiteral("%1/%2 %3.%4").arg(dir, QString::fromLatin1(kKinds[(i / folders) % 20])).arg(i)
+                                 .arg(QFileInfo(clip).suffix());
+        if (::link(QFile::encodeName(clip).constData(), QFile::encodeName(name).constData()) != 0 && !QFile::copy(clip, name)) {
+            std::fprintf(stderr, "could not create %s\n", qPrintable(name));
+            return QString();
+        }
+    }
+    QFile stamp(root + QStringLiteral("/.complete"));
+    stamp.open(QIODevice::WriteOnly);
+    return root;
+}
+
+struct ProcStatus {
+    double rssMiB = 0, peakMiB = 0;
+    int threads = 0;
+    double cpuSeconds = 0;
+};
+
+ProcStatus procStatus(qint64 pid)
+{
+    ProcStatus s;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0);
+            if (line.startsWith("VmRSS:"))
+                s.rssMiB = value.toDouble() / 1024.0;
+            else if (line.startsWith("VmHWM:"))
+                s.peakMiB = value.toDouble() / 1024.0;
+            else if (line.startsWith("Threads:"))
+                s.threads = value.toInt();
+        }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+        s.cpuSeconds = (f.value(11).toDouble() + f.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return s;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QString xdotool(const QStringList &args)
+{
+    QByteArray out;
+    run(QStringLiteral("xdotool"), args, 20000, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+bool requestClose(quint32 window)
+{
+    struct Cookie { unsigned int sequence; };
+    struct AtomReply { quint8 response_type, pad0; quint16 sequence; quint32 length, atom; };
+    struct ClientMessage { quint8 response_type, format; quint16 sequence; quint32 window, type; quint32 data32[5]; };
+    void *xcb = dlopen("libxcb.so.1", RTLD_NOW);
+    if (!xcb)
+        return false;
+    auto connect = reinterpret_cast<void *(*)(const char *, int *)>(dlsym(xcb, "xcb_connect"));
+    auto intern = reinterpret_cast<Cookie (*)(void *, quint8, quint16, const char *)>(dlsym(xcb, "xcb_intern_atom"));
+    auto reply = reinterpret_cast<AtomReply *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_intern_atom_reply"));
+    auto send = reinterpret_cast<Cookie (*)(void *, quint8, quint32, quint32, const char *)>(dlsym(xcb, "xcb_send_event"));
+    auto flush = reinterpret_cast<int (*)(void *)>(dlsym(xcb, "xcb_flush"));
+    auto disconnect = reinterpret_cast<void (*)(void *)>(dlsym(xcb, "xcb_disconnect"));
+    if (!connect || !intern || !reply || !send || !flush || !disconnect)
+        return false;
+    void *c = connect(nullptr, nullptr);
+    const auto atom = [&](const char *name) {
+        AtomReply *r = reply(c, intern(c, 0, quint16(strlen(name)), name), nullptr);
+        const quint32 a = r ? r->atom : 0;
+        free(r);
+        return a;
+    };
+    ClientMessage ev{};
+    ev.response_type = 33; // XCB_CLIENT_MESSAGE
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data32[0] = atom("WM_DELETE_WINDOW");
+    char buffer[32] = {};
+    memcpy(buffer, &ev, sizeof ev);
+    send(c, 0, window, 0, buffer);
+    flush(c);
+    disconnect(c);
+    return true;
+}
+
+// A launched program whose stderr carries the render loop's per-frame lines and the store's
+// load line, time-stamped on arrival.
+struct Launched {
+    QProcess process;
+    QElapsedTimer clock;
+    QList<double> frames; // ms since launch of each rendered frame
+    double loadedMs = -1; // the library applied to the store
+    QByteArray pending;
+    quint32 window = 0;
+
+    void start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            pending += process.readAllStandardError();
+            qsizetype nl;
+            while ((nl = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(nl);
+                pending.remove(0, nl + 1);
+                if (line.startsWith("qt.scenegraph.time.renderloop") && line.contains("rendered"))
+                    frames << now;
+                else if (line.startsWith("quillfen.library") && line.contains("loaded"))
+                    loadedMs = now;
+            }
+        });
+        clock.start();
+        process.start(program, args);
+    }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = 120000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    double firstFrameAfter(double ms) const
+    {
+        for (double f : frames)
+            if (f > ms)
+                return f;
+        return -1;
+    }
+    bool findWindow(const QString &name)
+    {
+        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(process.processId()), QStringLiteral("--name"), name});
+        window = id.split(QLatin1Char('\n')).last().toUInt();
+        return window != 0;
+    }
+    double quit()
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            requestClose(window);
+            if (process.waitForFinished(10000))
+                return double(t.nsecsElapsed()) / 1e6;
+        }
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+};
+
+QProcessEnvironment appEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop.debug=true\nquillfen.library.info=true"));
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
+    return env;
+}
+
+// The bare peer: a Qt Quick window with a plain ListView of the records' names, read from the
+// document with QJsonDocument before the window is created.
+int bareWindow(const QString &document)
+{
+    int argc = 1;
+    char name[] = "bare";
+    char *argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    QStringList names;
+    QFile f(document);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QJsonArray sounds = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("sounds")).toArray();
+        names.reserve(sounds.size());
+        for (const QJsonValue &v : sounds)
+            names << QFileInfo(v.toObject().value(QStringLiteral("path")).toString()).completeBaseName();
+    }
+    QStringListModel model(names);
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("names"), &model);
+    engine.loadData(R"(import QtQuick
+Window {
+    width: 1120; height: 720; visible: true; title: "Bare"; color: "#1d1f2a"
+    ListView {
+        anchors.fill: parent; anchors.margins: 16; spacing: 4; clip: true
+        model: names
+        delegate: Text { required property string display; text: display; color: "white"; font.pixelSize: 13; height: 40 }
+    }
+})");
+    return engine.rootObjects().isEmpty() ? 1 : app.exec();
+}
+
+// Where the rescan button is: the same QML laid out in this process over a one-record copy of
+// the library (its position does not depend on the records).
+QPoint probeRescanButton(const QString &root)
+{
+    QTemporaryDir dir;
+    const QString doc = dir.filePath(QStringLiteral("library.json"));
+    const auto bytes = LibraryDocument::encode({QFile::encodeName(root)}, {Sound(root + QStringLiteral("/x.wav"))});
+    QFile f(doc);
+    if (!bytes || !f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size())
+        return {};
+    f.close();
+    SoundLibrary lib(doc);
+    SoundLibrary::setShared(&lib);
+    QPoint centre;
+    {
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
+        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        if (window && QTest::qWaitForWindowExposed(window)) {
+            QTest::qWait(300);
+            std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *i) -> QQuickItem * {
+                if (i->objectName() == QLatin1String("rescanButton"))
+                    return i;
+                for (QQuickItem *c : i->childItems())
+                    if (QQuickItem *r = find(c))
+                        return r;
+                return nullptr;
+            };
+            if (QQuickItem *b = find(window->contentItem()))
+                centre = b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint();
+        }
+    }
+    SoundLibrary::setShared(nullptr);
+    return centre;
+}
+
+// Wall milliseconds of running program over files, parallel processes at a time, each at the
+// given nice value; -1 when one of them fails.
+double parallelPass(const QString &program, const std::function<QStringList(const QString &)> &args,
+                    const QStringList &files, int parallel, int nice)
+{
+    QElapsedTimer t;
+    t.start();
+    QList<QProcess *> running;
+    qsizetype next = 0;
+    bool ok = true;
+    while (next < files.size() || !running.isEmpty()) {
+        while (running.size() < parallel && next < files.size()) {
+            auto *p = new QProcess;
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+            p->start(QStringLiteral("nice"), QStringList{QStringLiteral("-n"), QString::number(nice), program} + args(files.at(next++)));
+            running << p;
+        }
+        running.first()->waitForFinished(60000);
+        for (qsizetype i = running.size() - 1; i >= 0; --i)
+            if (running.at(i)->state() == QProcess::NotRunning) {
+                ok = ok && running.at(i)->exitCode() == 0;
+                delete running.takeAt(i);
+            }
+    }
+    return ok ? double(t.nsecsElapsed()) / 1e6 : -1;
+}
+
+double median(QList<double> v)
+{
+    if (v.isEmpty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--bare") == 0)
+        return bareWindow(QString::fromLocal8Bit(argv[2]));
+    QGuiApplication app(argc, argv);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int rescans = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
+    const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quillfen");
+    if (!QFile::exists(binary)) {
+        std::fprintf(stderr, "no application at %s\n", qPrintable(binary));
+        return 1;
+    }
+    double load[3] = {};
+    if (QFile loadavg(QStringLiteral("/proc/loadavg")); loadavg.open(QIODevice::ReadOnly))
+        std::sscanf(loadavg.readAll().constData(), "%lf %lf %lf", &load[0], &load[1], &load[2]);
+    std::printf("whole-process benchmark: %d real files, %d cores, load average %.1f at start "
+                "(on a shared machine compare within this run)\n",
+                files, QThread::idealThreadCount(), load[0]);
+    std::fflush(stdout);
+
+    QElapsedTimer t;
+    t.start();
+    const QString root = makeTree(files);
+    if (root.isEmpty())
+        return 1;
+    std::printf("tree ready in %.1f s: %s\n", double(t.elapsed()) / 1000.0, qPrintable(root));
+
+    // A known library: the document as a scan of the tree leaves it, without features.
+    QTemporaryDir home;
+    const QString document = home.filePath(QStringLiteral("data/Vexabin/library.json"));
+    QDir().mkpath(QFileInfo(document).path());
+    const QStringList paths = SoundLibrary::scanPaths({root});
+    {
+        QList<Sound> sounds;
+        sounds.reserve(paths.size());
+        for (const QString &p : paths)
+            sounds << Sound(p);
+        const auto bytes = LibraryDocument::encode({QFile::encodeName(root)}, sounds);
+        QFile f(document);
+        if (!bytes || !f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size()) {
+            std::fprintf(stderr, "could not write the library document\n");
+            return 1;
+        }
+    }
+    std::printf("library document: %lld records, %.1f MB\n", qlonglong(paths.size()), double(QFileInfo(document).size()) / 1e6);
+    std::fflush(stdout);
+    const QPoint rescanButton = probeRescanButton(root);
+    if (rescanButton.isNull()) {
+        std::fprintf(stderr, "could not find the rescan button\n");
+        return 1;
+    }
+
+    // The bare peer first, on the same document and on none: launch to first frame, and RSS.
+    double bareFirst = -1, bareRss = -1, bareEmptyFirst = -1;
+    for (const bool empty : {true, false}) {
+        Launched bare;
+        bare.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--bare"), empty ? QStringLiteral("/nonexistent") : document}, appEnvironment(home.path()));
+        if (!bare.waitFor([&] { return !bare.frames.isEmpty(); }) || !bare.findWindow(QStringLiteral("^Bare$"))) {
+            std::fprintf(stderr, "the bare window did not show\n");
+            return 1;
+        }
+        (empty ? bareEmptyFirst : bareFirst) = bare.frames.first();
+        QTest::qWait(1500);
+        if (!empty)
+            bareRss = procStatus(bare.process.processId()).rssMiB;
+        bare.quit();
+    }
+
+    // Our application.
+    Launched ours;
+    ours.start(binary, {}, appEnvironment(home.path()));
+    if (!ours.waitFor([&] { return !ours.frames.isEmpty(); }) || !ours.waitFor([&] { return ours.loadedMs >= 0; })
+        || !ours.waitFor([&] { return ours.firstFrameAfter(ours.loadedMs) >= 0; }) || !ours.findWindow(QStringLiteral("^Quillfen$"))) {
+        std::fprintf(stderr, "the application did not show its library\n");
+        return 1;
+    }
+    const double firstFrame = ours.frames.first();
+    const double listShown = ours.firstFrameAfter(ours.loadedMs);
+    const qint64 pid = ours.process.processId();
+    QTest::qWait(2000);
+    const ProcStatus idle = procStatus(pid);
+    QPoint origin;
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(ours.window)});
+    for (const QString &line : geometry.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            origin.setX(line.mid(2).toInt());
+        if (line.startsWith(QLatin1String("Y=")))
+            origin.setY(line.mid(2).toInt());
+    }
+
+    // Rescans of the known library: click → document replaced.
+    QList<double> rescanMs, rescanCpu, rescanFrames, rssAfter;
+    for (int i = 0; i < rescans; ++i) {
+        const ino_t before = inodeOf(document);
+        const QPoint g = origin + rescanButton;
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        QTest::qWait(300);
+        const ProcStatus s0 = procStatus(pid);
+        const qsizetype frames0 = ours.frames.size();
+        QElapsedTimer r;
+        r.start();
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        if (!ours.waitFor([&] { return inodeOf(document) != before; })) {
+            std::fprintf(stderr, "rescan %d was not saved\n", i + 1);
+            return 1;
+        }
+        rescanMs << double(r.nsecsElapsed()) / 1e6;
+        rescanCpu << procStatus(pid).cpuSeconds - s0.cpuSeconds;
+        rescanFrames << double(ours.frames.size() - frames0);
+        xdotool({QStringLiteral("mousemove"), QString::number(origin.x() + 1100), QString::number(origin.y() + 700)});
+        QTest::qWait(1500);
+        rssAfter << procStatus(pid).rssMiB;
+    }
+    const double findMs = Bench::commandMedianMs(3, QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")});
+
+    // The analysis pass: F opens the quick search, which starts it; it ends with the save.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(ours.window)});
+    QTest::qWait(300);
+    const ProcStatus beforePass = procStatus(pid);
+    const ino_t beforeSave = inodeOf(document);
+    QElapsedTimer pass;
+    pass.start();
+    xdotool({QStringLiteral("key"), QStringLiteral("f")});
+    double peakDuring = beforePass.rssMiB;
+    int threadsDuring = beforePass.threads;
+    QElapsedTimer sample;
+    sample.start();
+    if (!ours.waitFor([&] {
+            if (sample.elapsed() >= 50) {
+                const ProcStatus s = procStatus(pid);
+                peakDuring = std::max(peakDuring, s.rssMiB);
+                threadsDuring = std::max(threadsDuring, s.threads);
+                sample.restart();
+            }
+            return inodeOf(document) != beforeSave;
+        }, 1800000)) {
+        std::fprintf(stderr, "the analysis pass was not saved\n");
+        return 1;
+    }
+    const double passMs = double(pass.nsecsElapsed()) / 1e6;
+    const ProcStatus endPass = procStatus(pid);
+    const double passCpu = endPass.cpuSeconds - beforePass.cpuSeconds;
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTest::qWait(5000);
+    const ProcStatus afterPass = procStatus(pid);
+    const double quitMs = ours.quit();
+    qsizetype analysed = 0;
+    if (QFile f(document); f.open(QIODevice::ReadOnly))
+        if (const std::optional<SavedLibrary> saved = LibraryDocument::decode(f.readAll()))
+            analysed = std::count_if(saved->sounds.begin(), saved->sounds.end(), [](const Sound &s) { return s.features.has_value(); });
+
+    // Peers over a 1 000-file subset, as many processes at a time as cores, at nice 19 like the pass.
+    QStringList subset;
+    for (qsizetype i = 0; i < paths.size() && subset.size() < 1000; i += std::max<qsizetype>(1, paths.size() / 1000))
+        subset << paths.at(i);
+    const QStringList soxSubset = subset.filter(QRegularExpression(QStringLiteral("\\.(wav|aif|aiff|flac|mp3)$")));
+    const int cores = QThread::idealThreadCount();
+    const double ffmpegMs = parallelPass(QStringLiteral("ffmpeg"), [](const QString &f) {
+        return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), f,
+                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+    }, subset, cores, 19);
+    const double soxMs = parallelPass(QStringLiteral("sox"), [](const QString &f) {
+        return QStringList{f, QStringLiteral("-n"), QStringLiteral("stat")};
+    }, soxSubset, cores, 19);
+
+    const double rescanMedian = median(rescanMs);
+    std::printf("\n%-44s %14s   %s\n", "", "Quillfen", "peer (same run)");
+    std::printf("%-44s %11.0f ms   bare Qt Quick list window %.0f ms (without records %.0f ms)\n", "launch → first frame",
+                firstFrame, bareFirst, bareEmptyFirst);
+    std::printf("%-44s %11.0f ms   (the bare window shows its list in its first frame)\n", "launch → list shown", listShown);
+    std::printf("%-44s %11.1f MiB  bare window %.1f MiB\n", "idle RSS after load", idle.rssMiB, bareRss);
+    std::printf("%-44s %11.0f ms   find over the tree %.0f ms (%.1fx)\n", "rescan click → saved (median)", rescanMedian, findMs,
+                rescanMedian / findMs);
+    std::printf("%-44s %11.2f s    frames drawn during a rescan (median) %.0f\n", "rescan CPU, whole process (median)",
+                median(rescanCpu), median(rescanFrames));
+    std::printf("%-44s", "RSS after each rescan (MiB)");
+    for (double r : rssAfter)
+        std::printf(" %.0f", r);
+    std::printf("\n%-44s %11.2f MiB per rescan after the third\n", "RSS growth",
+                rssAfter.size() > 3 ? (rssAfter.last() - rssAfter.at(2)) / double(rssAfter.size() - 3) : 0.0);
+    std::printf("%-44s %11.1f s    %lld of %lld files analysed\n", "analysis pass F → saved, wall", passMs / 1000.0,
+                qlonglong(analysed), qlonglong(paths.size()));
+    std::printf("%-44s %11.1f s    cores busy %.1f of %d\n", "analysis pass, CPU", passCpu, passCpu / (passMs / 1000.0), cores);
+    std::printf("%-44s %11.3f ms   ffmpeg -f null %.3f ms, sox stat %.3f ms (%d at a time, nice 19, 1 000-file subset)\n",
+                "analysis wall per file", passMs / double(std::max<qsizetype>(1, paths.size())), ffmpegMs / double(subset.size()),
+                soxMs / double(std::max<qsizetype>(1, soxSubset.size())), cores);
+    std::printf("%-44s %11.1f MiB  before the pass %.1f MiB, process peak %.1f MiB\n", "RSS peak during the pass", peakDuring,
+                beforePass.rssMiB, endPass.peakMiB);
+    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass)\n", "idle RSS after the pass", afterPass.rssMiB,
+                afterPass.rssMiB - beforePass.rssMiB);
+    std::printf("%-44s %11d      after %d, before %d\n", "threads during the pass (max)", threadsDuring, afterPass.threads,
+                beforePass.threads);
+    std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
+    return 0;
+}
