@@ -238,6 +238,14 @@ struct Launched {
         }
         return true;
     }
+    // Handles the output that arrives over the next ms milliseconds.
+    void settle(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     double firstFrameAfter(double ms) const
     {
         for (double f : frames)
@@ -493,6 +501,8 @@ int main(int argc, char **argv)
             return 1;
         }
         rescanMs << double(r.nsecsElapsed()) / 1e6;
+        // The frames of the scan and of its result landing, read as the log lines arrive.
+        ours.settle(500);
         rescanCpu << procStatus(pid).cpuSeconds - s0.cpuSeconds;
         rescanFrames << double(ours.frames.size() - frames0);
         xdotool({QStringLiteral("mousemove"), QString::number(origin.x() + 1100), QString::number(origin.y() + 700)});
@@ -559,7 +569,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.1f MiB  bare window %.1f MiB\n", "idle RSS after load", idle.rssMiB, bareRss);
     std::printf("%-44s %11.0f ms   find over the tree %.0f ms (%.1fx)\n", "rescan click → saved (median)", rescanMedian, findMs,
                 rescanMedian / findMs);
-    std::printf("%-44s %11.2f s    frames drawn during a rescan (median) %.0f\n", "rescan CPU, whole process (median)",
+    std::printf("%-44s %11.2f s    frames drawn from click to 0.5 s after the save (median) %.0f\n", "rescan CPU, whole process (median)",
                 median(rescanCpu), median(rescanFrames));
     std::printf("%-44s", "RSS after each rescan (MiB)");
     for (double r : rssAfter)
