@@ -1,6 +1,7 @@
 // The library store with 100 000 records: creating it from the document (read, decode, index,
 // sort, first filter), saving, a filter pass, and peak memory — next to Python's bare json.load
-// and simdjson's bare parse of the same file.
+// (the system interpreter, /usr/bin/python3, not whatever python3 a PATH shim starts; its
+// start-up is measured apart and reported beside it) and simdjson's bare parse of the same file.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,9 +49,20 @@ int main(int argc, char **argv)
         SoundLibrary lib(doc);
         waitVisible(lib);
     });
-    const double python = Bench::commandMedianMs(3, QStringLiteral("python3"),
+    const QString python3 = QStringLiteral("/usr/bin/python3");
+    const double pythonStart = Bench::commandMedianMs(5, python3, {QStringLiteral("-c"), QStringLiteral("pass")});
+    const double python = Bench::commandMedianMs(5, python3,
         {QStringLiteral("-c"), QStringLiteral("import json; json.load(open('%1'))").arg(doc)});
-    const double pythonStart = Bench::commandMedianMs(3, QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("pass")});
+    // json.load timed inside the interpreter: no start-up in it at all.
+    double pythonInside = -1;
+    {
+        QProcess p;
+        p.start(python3, {QStringLiteral("-c"), QStringLiteral("import json, time\nbest = []\nfor _ in range(5):\n"
+                                                              "    t = time.perf_counter(); json.load(open('%1')); best.append(time.perf_counter() - t)\n"
+                                                              "best.sort(); print(best[2] * 1000)").arg(doc)});
+        if (p.waitForFinished(600000) && p.exitCode() == 0)
+            pythonInside = p.readAllStandardOutput().trimmed().toDouble();
+    }
     simdjson::dom::parser parser;
     QFile f(doc);
     f.open(QIODevice::ReadOnly);
@@ -60,8 +72,10 @@ int main(int argc, char **argv)
         if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root) != simdjson::SUCCESS)
             std::fprintf(stderr, "simdjson could not parse the document\n");
     });
+    std::printf("/usr/bin/python3 start-up (python3 -c pass): %.1f ms\n", pythonStart);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("python3 json.load (whole process)"), python);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("python3 json.load minus start-up"), python - pythonStart);
+    Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("json.load timed in python3"), pythonInside);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("simdjson bare parse (floor)"), simd);
 
     SoundLibrary lib(doc);
