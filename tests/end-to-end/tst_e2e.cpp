@@ -194,7 +194,8 @@ class TestEndToEnd : public QObject {
         app.start();
         if (!app.waitForStarted(10000))
             return false;
-        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+        // --all: the window must be this process's and have the name (without it, either will do).
+        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
                                     QStringLiteral("--pid"), QString::number(app.processId()),
                                     QStringLiteral("--name"), QStringLiteral("^Quillfen$")});
         windowID = id.split(QLatin1Char('\n')).last().toUInt();

@@ -30,7 +30,8 @@ quint32 focusedWindow() { return xdotool({QStringLiteral("getwindowfocus"), QStr
 QList<quint32> windowsOf(qint64 pid)
 {
     QList<quint32> ids;
-    const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+    // --all: both the process and the name must match (xdotool's default takes either).
+    const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                  QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Quillfen$")});
     // Only the id lines: xdotool's output here carries its X error messages too.
     for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
