@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "audio/AudioFile.h"
 
@@ -13,41 +14,75 @@ long long windowStart(int i, long long length)
     return std::min((long long)at, length - 1);
 }
 
-std::optional<Features> analyze(const QString &path)
+Accumulator::Accumulator(long long length, double rate)
+    : m_length(length), m_rate(rate), m_alpha(rate > 0 ? 1.0 - std::exp(-kLowPassOmega / rate) : 0.0)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
-    if (!file)
-        return std::nullopt;
-    const long long length = file->length();
-    if (length <= 0)
-        return std::nullopt;
-    const double rate = file->sampleRate();
-    if (!(rate > 0))
-        return std::nullopt;
+    for (int i = 0; i < kWindows && length > 0; ++i) {
+        Window &w = m_windows[size_t(i)];
+        w.start = w.next = windowStart(i, length);
+        w.end = std::min(w.start + kWindowFrames, length);
+    }
+}
 
-    std::vector<std::vector<float>> buffer;
-    buffer.reserve(size_t(file->channelCount()));
-    const double alpha = 1.0 - std::exp(-kLowPassOmega / rate);
+void Accumulator::feed(Window &w, const float *samples, long long n)
+{
+    double lp = w.lp, total = w.total, low = w.low, high = w.high;
+    for (long long i = 0; i < n; ++i) {
+        // A NaN or infinite sample would make every feature non-finite, and a library holding
+        // such a number can no longer be saved: count it as silence.
+        const double x = std::isfinite(samples[i]) ? double(samples[i]) : 0.0;
+        lp = lp + (x - lp) * m_alpha;
+        total += x * x;
+        low += lp * lp;
+        high += (x - lp) * (x - lp);
+    }
+    w.lp = lp;
+    w.total = total;
+    w.low = low;
+    w.high = high;
+    w.next += n;
+}
+
+void Accumulator::add(long long first, const float *samples, long long n)
+{
+    const long long last = first + n;
+    for (Window &w : m_windows) {
+        const long long from = std::max(first, w.next), to = std::min(last, w.end);
+        if (from < to && from == w.next)
+            feed(w, samples + (from - first), to - from);
+    }
+}
+
+void Accumulator::readWindow(AudioFile &file, int i)
+{
+    Window &w = m_windows[size_t(i)];
+    w = Window{w.start, w.end, w.start};
+    if (w.start >= w.end)
+        return;
+    file.setFramePosition(w.start);
+    const long long got = file.read(kWindowFrames, m_buffer);
+    if (got > 0 && !m_buffer.empty())
+        feed(w, m_buffer[0].data(), std::min(got, w.end - w.start));
+    w.next = w.end; // what could be read of it is all there is
+}
+
+bool Accumulator::windowComplete(int i) const
+{
+    const Window &w = m_windows[size_t(i)];
+    return w.next >= w.end;
+}
+
+Features Accumulator::result() const
+{
     double total = 0, low = 0, high = 0;
-    for (int i = 0; i < kWindows; ++i) {
-        file->setFramePosition(windowStart(i, length));
-        const long long got = file->read(kWindowFrames, buffer);
-        if (got <= 0 || buffer.empty())
-            continue;
-        double lp = 0;
-        for (float sample : buffer[0]) {
-            // A NaN or infinite sample would make every feature non-finite, and a library
-            // holding such a number can no longer be saved: count it as silence.
-            const double x = std::isfinite(sample) ? double(sample) : 0.0;
-            lp = lp + (x - lp) * alpha;
-            total += x * x;
-            low += lp * lp;
-            high += (x - lp) * (x - lp);
-        }
+    for (const Window &w : m_windows) {
+        total += w.total;
+        low += w.low;
+        high += w.high;
     }
     total = std::max(total, kEnergyFloor);
     Features f;
-    f.duration = double(length) / rate;
+    f.duration = m_rate > 0 ? double(m_length) / m_rate : 0.0;
     // Finite samples can still overflow to infinity when squared and summed (float WAVs allow
     // values near 3e38); the ratios then fall back to none of either.
     f.bass = std::isfinite(total) ? std::min(low / total, 1.0) : 0.0;
@@ -57,6 +92,21 @@ std::optional<Features> analyze(const QString &path)
     if (!std::isfinite(f.brightness))
         f.brightness = 0;
     return f;
+}
+
+std::optional<Features> analyze(const QString &path)
+{
+    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    if (!file)
+        return std::nullopt;
+    const long long length = file->length();
+    const double rate = file->sampleRate();
+    if (length <= 0 || !(rate > 0))
+        return std::nullopt;
+    Accumulator features(length, rate);
+    for (int i = 0; i < kWindows; ++i)
+        features.readWindow(*file, i);
+    return features.result();
 }
 
 } // namespace FeatureAnalysis

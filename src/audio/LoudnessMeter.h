@@ -1,7 +1,7 @@
 #pragma once
-// EBU R128 loudness of audio frames (integrated loudness and true peak, through libebur128), and
-// the playback gain that brings a sound to a common reference without letting its true peak
-// rise above a ceiling.
+// EBU R128 loudness of audio frames (integrated loudness through libebur128, true peak with
+// libebur128's oversampling filter), and the playback gain that brings a sound to a common
+// reference without letting its true peak rise above a ceiling.
 
 #include <QString>
 #include <memory>
@@ -24,6 +24,8 @@ public:
     // The reference of ReplayGain 2.0, a common level for previews.
     static constexpr double kReference = -18.0;
     static constexpr double kCeiling = -1.0;
+    // Frames measure() decodes at a time; where a read fails, the frames of that read are lost.
+    static constexpr long long kReadFrames = 16384;
 
     // A meter for frames of the given rate and channel count; invalid() when libebur128 refuses
     // them. A mono stream counts as played on two speakers, as the preview plays it.
@@ -41,7 +43,8 @@ public:
 
     // Decodes path from start to end and measures it; nothing when it cannot be opened or holds
     // no frames, or when token was cancelled. A read error ends the measurement with what was
-    // read before it. Touches no shared state; any thread.
+    // read before it. Touches no shared state; any thread. (The analysis pass measures the
+    // frames it decodes anyway, through add().)
     static std::optional<Result> measure(const QString &path, const Jobs::CancelToken *token = nullptr);
 
     // Gain in dB that brings a sound of this loudness to kReference, lowered so that its true
@@ -50,9 +53,12 @@ public:
 
 private:
     struct State; // the libebur128 state
+    class TruePeak;
     State *m_state = nullptr;
+    std::unique_ptr<TruePeak> m_truePeak;
     int m_channels = 0;
     double m_rate = 0;
     long long m_frames = 0;
     std::vector<float> m_interleaved;
+    std::vector<std::vector<float>> m_clean; // the last frames added, non-finite samples zeroed
 };

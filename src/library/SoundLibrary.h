@@ -188,7 +188,9 @@ public:
 
     // Analysis (SoundLibraryAnalysis.cpp).
     Q_INVOKABLE void ensureAudioAnalysis();
-    static std::optional<SoundFeatures> analyze(const QString &path);
+    // The features and loudness of one file, from a single decode of it; nothing when it cannot
+    // be read or token was cancelled meanwhile. Any thread.
+    static std::optional<SoundFeatures> analyze(const QString &path, const Jobs::CancelToken *token = nullptr);
     // Whether a record with these stored features still needs (part of) the analysis.
     static bool needsAnalysis(const SoundFeatures *stored);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
 
@@ -108,7 +109,7 @@ private:
                 leave();
                 return;
             }
-            m_results[size_t(i)] = SoundLibrary::analyze(m_paths.at(i));
+            m_results[size_t(i)] = SoundLibrary::analyze(m_paths.at(i), &m_token);
             const qsizetype batch = i / kBatchSize;
             // The release publishes this file's result to whoever completes the batch.
             if (m_remaining[size_t(batch)].fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -161,17 +162,44 @@ private:
     int m_workers = 0; // running or queued turns
 };
 
-std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path)
+std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path, const Jobs::CancelToken *token)
 {
-    const std::optional<FeatureAnalysis::Features> f = FeatureAnalysis::analyze(path);
-    if (!f)
+    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    if (!file)
         return std::nullopt;
+    const long long length = file->length();
+    const double rate = file->sampleRate();
+    if (length <= 0 || !(rate > 0))
+        return std::nullopt;
+    // The loudness needs every frame; the features' windows are taken from the same decode.
+    FeatureAnalysis::Accumulator features(length, rate);
+    LoudnessMeter meter(rate, file->channelCount());
+    std::vector<std::vector<float>> buffer;
+    long long at = 0;
+    while (at < length) {
+        if (token && token->isCancelled())
+            return std::nullopt;
+        const long long got = file->read(LoudnessMeter::kReadFrames, buffer);
+        if (got <= 0 || buffer.empty())
+            break;
+        features.add(at, buffer[0].data(), got);
+        meter.add(buffer, got);
+        at += got;
+    }
+    // After a read error the loudness is that of the frames before it, as measure() reads them;
+    // the windows not read whole are read on their own, past the damage where the reader can.
+    for (int i = 0; i < FeatureAnalysis::kWindows; ++i)
+        if (!features.windowComplete(i))
+            features.readWindow(*file, i);
+    const FeatureAnalysis::Features f = features.result();
     SoundFeatures out;
-    out.duration = f->duration;
-    out.bass = f->bass;
-    out.brightness = f->brightness;
-    if (const std::optional<LoudnessMeter::Result> l = LoudnessMeter::measure(path))
-        out.loudness = SoundLoudness{l->integrated, l->truePeak};
+    out.duration = f.duration;
+    out.bass = f.bass;
+    out.brightness = f.brightness;
+    if (!meter.invalid()) {
+        const LoudnessMeter::Result l = meter.result();
+        out.loudness = SoundLoudness{l.integrated, l.truePeak};
+    }
     return out;
 }
 

@@ -8,6 +8,10 @@
 
 #include <QRegularExpression>
 
+#include <ebur128.h>
+#include <random>
+
+#include "audio/AudioFile.h"
 #include "audio/LoudnessMeter.h"
 #include "support/TestSupport.h"
 
@@ -63,6 +67,8 @@ private slots:
     void measuredFiles_data();
     void measuredFiles();
     void truePeakBetweenSamples();
+    void truePeakAsTheFullFilter_data();
+    void truePeakAsTheFullFilter();
     void silenceAndUnreadable();
     void matchGain_data();
     void matchGain();
@@ -129,6 +135,86 @@ void TestLoudness::truePeakBetweenSamples()
     QVERIFY(r);
     QVERIFY2(std::fabs(r->truePeak - db(amp)) < 0.2, qPrintable(QString::number(r->truePeak)));
     QVERIFY(r->truePeak > db(amp / std::sqrt(2.0)) + 2.5); // well above the sample peak
+}
+
+namespace {
+// libebur128's true peak with its oversampling filter run over every frame of the file.
+double fullFilterPeak(const QString &path)
+{
+    auto file = AudioFile::open(path);
+    if (!file)
+        return NAN;
+    const int channels = file->channelCount();
+    ebur128_state *st = ebur128_init(unsigned(channels), (unsigned long)file->sampleRate(), EBUR128_MODE_TRUE_PEAK);
+    std::vector<std::vector<float>> planes;
+    std::vector<float> interleaved;
+    for (long long got; (got = file->read(10000, planes)) > 0;) {
+        interleaved.resize(size_t(got * channels));
+        for (int c = 0; c < channels; ++c)
+            for (long long i = 0; i < got; ++i)
+                interleaved[size_t(i * channels + c)] = planes[size_t(c)][size_t(i)];
+        ebur128_add_frames_float(st, interleaved.data(), size_t(got));
+    }
+    double peak = 0;
+    for (int c = 0; c < channels; ++c) {
+        double p = 0;
+        ebur128_true_peak(st, unsigned(c), &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    return db(peak);
+}
+} // namespace
+
+void TestLoudness::truePeakAsTheFullFilter_data()
+{
+    // The meter runs the oversampling filter only where a higher peak is still possible: each
+    // signal puts the true peak where a careless skip, or a block edge, would lose it.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("burstAt");   // first frame of a burst whose peaks fall between samples
+    QTest::addColumn<int>("burstChannel");
+    QTest::addColumn<double>("click");  // a lone sample earlier on, louder than the burst's samples
+    QTest::addColumn<double>("noise");  // noise under everything
+    QTest::newRow("burst after a louder click") << 48000 << 2 << 60000 << 1 << 0.7 << 0.0;
+    QTest::newRow("burst across a read boundary") << 48000 << 1 << 32768 - 5 << 0 << 0.7 << 0.0;
+    QTest::newRow("burst at the first frame") << 44100 << 2 << 0 << 0 << 0.0 << 0.0;
+    QTest::newRow("burst in noise") << 44100 << 2 << 70001 << 0 << 0.0 << 0.3;
+    QTest::newRow("noise alone") << 44100 << 2 << -1 << 0 << 0.0 << 0.5;
+    QTest::newRow("96 kHz, twice oversampled") << 96000 << 2 << 40000 << 1 << 0.7 << 0.05;
+    QTest::newRow("192 kHz, the sample peak") << 192000 << 1 << 40000 << 0 << 0.7 << 0.0;
+}
+
+void TestLoudness::truePeakAsTheFullFilter()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, burstAt);
+    QFETCH(int, burstChannel);
+    QFETCH(double, click);
+    QFETCH(double, noise);
+    const long long frames = 2 * rate;
+    std::vector<std::vector<float>> planes(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (auto &plane : planes)
+        for (float &x : plane)
+            x = float(noise) * uniform(random) * uniform(random);
+    if (click > 0)
+        planes[0][size_t(frames / 10)] = float(click);
+    if (burstAt >= 0) {
+        // A quarter of the sample rate at 45°, 0.8 between samples, about 0.57 on them; a short
+        // decay keeps it inside a few blocks.
+        for (long long n = 0; n < 600 && burstAt + n < frames; ++n)
+            planes[size_t(burstChannel)][size_t(burstAt + n)] +=
+                float(0.8 * std::exp(-double(n) / 300.0) * std::sin(M_PI / 2 * double(n) + M_PI / 4));
+    }
+    const QString path = dir.filePath(QStringLiteral("peak-%1.wav").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY(writeWav(path, interleave(planes), channels, rate, QStringLiteral("f32")));
+    const std::optional<LoudnessMeter::Result> r = LoudnessMeter::measure(path);
+    QVERIFY(r);
+    const double expected = fullFilterPeak(path);
+    QVERIFY2(std::fabs(r->truePeak - expected) < 1e-3, qPrintable(QStringLiteral("%1 dBTP, the full filter %2").arg(r->truePeak).arg(expected)));
 }
 
 void TestLoudness::silenceAndUnreadable()

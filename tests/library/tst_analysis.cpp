@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/FeatureAnalysis.h"
+#include "audio/LoudnessMeter.h"
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
@@ -207,6 +209,65 @@ private slots:
         QCOMPARE(lib.sounds().size(), kept.size());
         for (const Sound &s : lib.sounds())
             QVERIFY(s.features);
+    }
+
+    // One decode of the file gives the features of the windowed analysis and the loudness of the
+    // meter reading the file by itself: for windows that overlap in a short file, windows that
+    // straddle the decode's chunks, lossy and lossless files, and a FLAC file damaged midway
+    // (the loudness of what comes before the damage, the windows after it read on their own).
+    void oneDecodeMeasuresAsTheSeparatePasses_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("short wav") << "short.wav" << 0.2 << false;
+        QTest::newRow("wav") << "long.wav" << 7.0 << false;
+        QTest::newRow("flac") << "long.flac" << 5.0 << false;
+        QTest::newRow("mp3") << "long.mp3" << 5.0 << false;
+        QTest::newRow("damaged flac") << "damaged.flac" << 5.0 << true;
+    }
+    void oneDecodeMeasuresAsTheSeparatePasses()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        QFETCH(bool, damaged);
+        const long long frames = (long long)(seconds * 44100);
+        // A falling sweep under a slow swell, so every window and block differs.
+        std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+        for (long long n = 0; n < frames; ++n) {
+            const double t = double(n) / 44100;
+            const double swell = 0.2 + 0.6 * t / seconds;
+            left[size_t(n)] = float(swell * std::sin(2 * M_PI * (3000 - 250 * t) * t));
+            right[size_t(n)] = float(0.5 * swell * std::sin(2 * M_PI * 90 * t));
+        }
+        const QString p = path(file);
+        QVERIFY(file.endsWith(QLatin1String(".wav")) ? writeWav(p, interleave({left, right}), 2, 44100, "f32")
+                                                     : encode(p, interleave({left, right}), 2, 44100));
+        if (damaged) {
+            QByteArray bytes = readFile(p);
+            const qsizetype at = bytes.size() * 4 / 10;
+            bytes[at] = char(bytes[at] ^ 0x5a);
+            QVERIFY(writeFile(p, bytes));
+        }
+        const std::optional<SoundFeatures> both = SoundLibrary::analyze(p);
+        const std::optional<FeatureAnalysis::Features> features = FeatureAnalysis::analyze(p);
+        const std::optional<LoudnessMeter::Result> loudness = LoudnessMeter::measure(p);
+        QVERIFY(both && features && loudness && both->loudness);
+        QCOMPARE(both->duration, features->duration);
+        // The same frames in another order of addition.
+        QVERIFY2(std::fabs(both->bass - features->bass) < 1e-9 && std::fabs(both->brightness - features->brightness) < 1e-9,
+                 qPrintable(QStringLiteral("bass %1 / %2, brightness %3 / %4").arg(both->bass).arg(features->bass)
+                                .arg(both->brightness).arg(features->brightness)));
+        QVERIFY(features->brightness > 0.5); // the windows were read
+        QVERIFY2(std::fabs(both->loudness->integrated - loudness->integrated) < 1e-6
+                     && std::fabs(both->loudness->truePeak - loudness->truePeak) < 1e-6,
+                 qPrintable(QStringLiteral("%1 LUFS %2 dBTP, alone %3 LUFS %4 dBTP").arg(both->loudness->integrated)
+                                .arg(both->loudness->truePeak).arg(loudness->integrated).arg(loudness->truePeak)));
+        QVERIFY(loudness->integrated > -30 && loudness->integrated < -3);
+
+        Jobs::CancelToken cancelled;
+        cancelled.cancel();
+        QVERIFY(!SoundLibrary::analyze(p, &cancelled));
     }
 
     // Unreadable files keep no entry and are tried again on the next call; a file full of NaN
