@@ -9,13 +9,15 @@
 //     left afterwards. Target: no frame over 50 ms, no leaked players.
 //  3. What the loudness measurement adds to the analysis of one file, by kind and length, next
 //     to FFmpeg's own EBU R128 meter (ebur128 filter) on the same file. Target: < 25 %.
-// Needs a display and an audio server.
+// Needs a display and an audio server. With arguments, only the parts named: latency, flight,
+// cost (the default is all three).
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -340,7 +342,11 @@ int main(int argc, char **argv)
         qputenv("MESA_SHADER_CACHE_DIR", home.filePath(QStringLiteral("mesa-shaders")).toUtf8());
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    const bool onlyCost = argc > 1 && QByteArray(argv[1]) == "cost";
+    QSet<QByteArray> parts;
+    for (int i = 1; i < argc; ++i)
+        parts.insert(QByteArray(argv[i]));
+    const auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(part); };
+    const bool onlyCost = !wanted("latency") && !wanted("flight");
 
     QTemporaryDir dir;
     if (!onlyCost) {
@@ -381,14 +387,18 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no monitor stream (is an audio server running?)\n");
             return 1;
         }
-        latency(window, library, monitor, kinds, perKind);
-        const QString flightDir = dir.filePath(QStringLiteral("flight"));
-        QDir().mkpath(flightDir);
-        flight(window, library, flightDir, dir.filePath(QStringLiteral("wav 00.wav")), 10000, 300);
+        if (wanted("latency"))
+            latency(window, library, monitor, kinds, perKind);
+        if (wanted("flight")) {
+            const QString flightDir = dir.filePath(QStringLiteral("flight"));
+            QDir().mkpath(flightDir);
+            flight(window, library, flightDir, dir.filePath(QStringLiteral("wav 00.wav")), 10000, 300);
+        }
         library.selectNone();
         pump(300);
     }
-    loudnessCost(dir.path());
+    if (wanted("cost"))
+        loudnessCost(dir.path());
     Jobs::waitForIdle();
     Jobs::saveQueue()->waitForDone();
     return 0;
