@@ -7,7 +7,7 @@ import Quillfen
 // "Add folder" (disabled while a scan runs).
 RowLayout {
     id: root
-    required property QtObject library
+    required property SoundLibrary library
     property color accent: Style.defaultMint
     signal customizeRequested()
     spacing: 12

@@ -7,7 +7,7 @@ import Quillfen
 // the active segment on a spring, without animation under reduce motion.
 Rectangle {
     id: root
-    required property QtObject library
+    required property SoundLibrary library
     implicitHeight: all.implicitHeight + 8
     radius: 12
     color: Qt.rgba(0, 0, 0, 0.18)

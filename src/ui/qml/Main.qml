@@ -23,9 +23,9 @@ ApplicationWindow {
     readonly property color mint: Style.defaultMint
     readonly property color accent: appearance.color
     property bool showPanel: false
-    readonly property QtObject workspaceTabs: tabStore
-    readonly property QtObject appearance: appearanceStore
-    readonly property QtObject spotlight: spotlightStore
+    readonly property WorkspaceTabs workspaceTabs: tabStore
+    readonly property VexaAppearance appearance: appearanceStore
+    readonly property SpotlightSearch spotlight: spotlightStore
 
     WorkspaceTabs { id: tabStore }
     VexaAppearance { id: appearanceStore }

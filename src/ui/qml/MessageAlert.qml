@@ -7,7 +7,7 @@ import Quillfen
 // of closing it clears the message; a later message shows it again.
 Dialog {
     id: root
-    required property QtObject library
+    required property SoundLibrary library
     objectName: "messageAlert"
     title: "Quillfen"
     modal: true

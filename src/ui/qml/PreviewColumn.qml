@@ -7,7 +7,7 @@ import Quillfen
 // fades out over 0.14 s, at once under reduce motion.
 Item {
     id: root
-    required property QtObject library
+    required property SoundLibrary library
     property color accent: Style.defaultMint
     property Item current: null
 

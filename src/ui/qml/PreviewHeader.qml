@@ -8,7 +8,7 @@ import Quillfen
 RowLayout {
     id: header
     property color accent: Style.defaultMint
-    property var library: null
+    property SoundLibrary library: null
     property AudioPreview preview: null
     property var sound: undefined
 

@@ -10,7 +10,7 @@ ScrollView {
     id: panel
     objectName: "previewPanel"
     property color accent: Style.defaultMint
-    property var library: SoundLibrary
+    property SoundLibrary library: SoundLibrary
     readonly property AudioPreview preview: library ? library.preview : null
     // The sample this panel shows, fixed when the panel is made.
     // undefined until set: any string, the empty one too, can be a sample's path.

@@ -7,9 +7,9 @@ import Quillfen
 // opens the quick search, the count with the scan spinner, and the lazily built list of rows.
 Item {
     id: root
-    required property QtObject library
-    required property QtObject spotlight
-    required property QtObject appearance
+    required property SoundLibrary library
+    required property SpotlightSearch spotlight
+    required property VexaAppearance appearance
     property color accent: Style.defaultMint
     // Rows the list shows at once (Page Up / Page Down move this many).
     readonly property int pageRows: Math.max(1, Math.floor(list.height / 52))

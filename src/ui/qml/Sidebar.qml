@@ -7,7 +7,7 @@ import Quillfen
 // with "Remove from library" in its context menu), and the LOCAL LIBRARY footer.
 Rectangle {
     id: root
-    required property QtObject library
+    required property SoundLibrary library
     radius: 16
     color: Qt.rgba(1, 1, 1, 0.035)
     border.width: 1

@@ -12,7 +12,7 @@ import Quillfen
 Item {
     id: overlay
     property SpotlightSearch spotlight: null
-    property var library: SoundLibrary
+    property SoundLibrary library: SoundLibrary
     property VexaAppearance appearance: null
     property color accent: Style.defaultMint
     property bool reduceMotion: Motion.reduceMotion

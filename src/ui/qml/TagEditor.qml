@@ -8,7 +8,7 @@ import Quillfen
 // full path as selectable text.
 ColumnLayout {
     id: tags
-    property var library: null
+    property SoundLibrary library: null
     property var sound: undefined
 
     spacing: 10

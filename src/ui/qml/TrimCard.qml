@@ -9,7 +9,7 @@ import Quillfen
 Rectangle {
     id: card
     property color accent: Style.defaultMint
-    property var library: null
+    property SoundLibrary library: null
     property AudioPreview preview: null
     property TrimDragRenderer renderer: null
     readonly property real duration: preview ? preview.duration : 0

@@ -7,7 +7,7 @@ import Quillfen
 // buttons only while there are two tabs or more, and the new-tab button with Ctrl+T.
 Row {
     id: root
-    required property QtObject tabs
+    required property WorkspaceTabs tabs
     required property QtObject library
     property color accent: Style.defaultMint
     spacing: 8
