@@ -7,7 +7,7 @@ import Quillfen
 // The quick-search panel's column: search row, divider, results (or the empty text), footer.
 ColumnLayout {
     id: content
-    required property Item overlay
+    required property SpotlightOverlay overlay
     readonly property SpotlightSearch spotlight: overlay.spotlight
     readonly property var results: spotlight ? spotlight.results : []
     readonly property int highlighted: spotlight ? spotlight.index : -1
@@ -84,10 +84,11 @@ ColumnLayout {
         ScrollBar.vertical: ScrollBar {}
         model: content.results
         delegate: SearchResultRow {
+            id: resultRow
             width: list.width - 16
             accent: content.overlay.accent
-            highlighted: index === content.highlighted
-            onClicked: content.spotlight.choose(content.overlay.library, modelData)
+            highlighted: resultRow.index === content.highlighted
+            onClicked: content.spotlight.choose(content.overlay.library, resultRow.modelData)
         }
         NumberAnimation {
             id: scrollAnimation
