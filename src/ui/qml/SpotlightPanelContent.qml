@@ -7,7 +7,7 @@ import Quillfen
 // The quick-search panel's column: search row, divider, results (or the empty text), footer.
 ColumnLayout {
     id: content
-    required property SpotlightOverlay overlay
+    required property Item overlay // the SpotlightOverlay (its type here would be a cyclic dependency)
     readonly property SpotlightSearch spotlight: overlay.spotlight
     readonly property var results: spotlight ? spotlight.results : []
     readonly property int highlighted: spotlight ? spotlight.index : -1
