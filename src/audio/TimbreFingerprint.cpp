@@ -197,20 +197,20 @@ std::optional<Result> describe(const std::vector<float> &input, double rate, lon
     std::vector<Frame> frames;
     std::vector<double> power(static_cast<size_t>(bins));
     for (size_t start = 0; start == 0 || start < mono.size(); start += size_t(hop)) {
-        for (int i = 0; i < n; ++i) {
-            const size_t at = start + size_t(i);
-            fft.in[i] = at < mono.size() ? mono[at] * window[size_t(i)] : 0.0f;
-        }
+        const int avail = int(std::min<size_t>(size_t(n), mono.size() - start));
+        for (int i = 0; i < avail; ++i)
+            fft.in[i] = mono[start + size_t(i)] * window[size_t(i)];
+        std::fill(fft.in + avail, fft.in + n, 0.0f);
         fft.fn(fft.ctx, fft.out, fft.in, sizeof(float));
         Frame f;
-        double weighted = 0;
+        double weighted = 0; // in bins
         for (int k = 0; k < bins; ++k) {
             const double p = double(fft.out[k].re) * fft.out[k].re + double(fft.out[k].im) * fft.out[k].im;
             power[size_t(k)] = p;
             f.energy += p;
-            weighted += p * k * rate / n;
+            weighted += p * k;
         }
-        f.centroid = f.energy > 0 ? weighted / f.energy : 0;
+        f.centroid = f.energy > 0 ? weighted / f.energy * rate / n : 0;
         double running = 0;
         for (int k = 0; k < bins; ++k) {
             running += power[size_t(k)];
@@ -359,6 +359,10 @@ std::optional<Result> analyze(const QString &path)
             break;
         for (const auto &ch : buffer)
             hash.add(ch.data(), size_t(got) * sizeof(float));
+        if (buffer.size() == 1) {
+            mono.insert(mono.end(), buffer[0].begin(), buffer[0].begin() + std::ptrdiff_t(got));
+            continue;
+        }
         for (long long i = 0; i < got; ++i) {
             double sum = 0;
             for (const auto &ch : buffer)
