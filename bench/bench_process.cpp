@@ -518,6 +518,7 @@ int main(int argc, char **argv)
     const ino_t beforeSave = inodeOf(document);
     QElapsedTimer pass;
     pass.start();
+    const double fPressMs = double(ours.clock.nsecsElapsed()) / 1e6;
     xdotool({QStringLiteral("key"), QStringLiteral("f")});
     double peakDuring = beforePass.rssMiB;
     int threadsDuring = beforePass.threads;
@@ -536,6 +537,21 @@ int main(int argc, char **argv)
         return 1;
     }
     const double passMs = double(pass.nsecsElapsed()) / 1e6;
+    // The first F: from the key to the first frame, and the longest frame while the quick search
+    // fades in (from the previous frame or the key, whichever is later, to each frame).
+    const double fFirstFrame = ours.firstFrameAfter(fPressMs) - fPressMs;
+    double fLongest = 0;
+    {
+        double prev = fPressMs;
+        for (double f : std::as_const(ours.frames)) {
+            if (f <= fPressMs)
+                continue;
+            if (f > fPressMs + 600)
+                break;
+            fLongest = std::max(fLongest, f - prev);
+            prev = f;
+        }
+    }
     const ProcStatus endPass = procStatus(pid);
     const double passCpu = endPass.cpuSeconds - beforePass.cpuSeconds;
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -588,6 +604,8 @@ int main(int argc, char **argv)
                 afterPass.rssMiB - beforePass.rssMiB);
     std::printf("%-44s %11d      after %d, before %d\n", "threads during the pass (max)", threadsDuring, afterPass.threads,
                 beforePass.threads);
+    std::printf("%-44s %11.0f ms   longest frame in the 0.6 s after it %.0f ms\n", "first F → first frame of the quick search",
+                fFirstFrame, fLongest);
     std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
     return 0;
 }
