@@ -1,0 +1,73 @@
+#include "audio/KindAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KindAnalysis {
+namespace {
+
+constexpr double kEnvelopeSeconds = 0.02;
+constexpr double kStrongOnset = 0.25; // share of the strongest onset that counts as an event
+constexpr int kLeastEvents = 3;
+constexpr double kLeastSpread = 0.5;  // events must cover this share of the sound
+constexpr double kSustainedEnd = 0.1; // a one-shot has decayed below this share of its peak level
+
+} // namespace
+
+Kind classify(const float *samples, long long count, double rate, double seconds, bool wholeSound,
+              const OnsetAnalysis::Onsets &onsets)
+{
+    if (count <= 0 || !(rate > 0) || seconds < kShortestLoop)
+        return Kind::OneShot;
+
+    // Strong onsets: those within reach of the strongest one.
+    const float strongest = onsets.strengths.empty()
+        ? 0.0f
+        : *std::max_element(onsets.strengths.begin(), onsets.strengths.end());
+    std::vector<double> events;
+    for (size_t i = 0; i < onsets.times.size(); ++i)
+        if (onsets.strengths[i] >= kStrongOnset * strongest)
+            events.push_back(onsets.times[i]);
+    const double span = double(count) / rate;
+    const double spread = events.size() >= 2 ? (events.back() - events.front()) / span : 0.0;
+    const bool rhythmic = int(events.size()) >= kLeastEvents && spread >= kLeastSpread;
+
+    // The level of the sound's last tenth against its loudest moment: a one-shot has died away,
+    // a loop is cut while it still plays.
+    const auto frame = std::max<long long>(1, (long long)(kEnvelopeSeconds * rate));
+    double peak = 0;
+    std::vector<double> levels;
+    for (long long at = 0; at < count; at += frame) {
+        const long long n = std::min(frame, count - at);
+        double e = 0;
+        for (long long i = 0; i < n; ++i) {
+            const double x = std::isfinite(samples[at + i]) ? samples[at + i] : 0.0;
+            e += x * x;
+        }
+        levels.push_back(std::sqrt(e / double(n)));
+        peak = std::max(peak, levels.back());
+    }
+    if (!(peak > 0))
+        return Kind::OneShot;
+    bool sustained = true; // a sound longer than what was read is taken as still playing
+    if (wholeSound) {
+        const size_t tail = std::max<size_t>(1, levels.size() / 10);
+        double end = 0;
+        for (size_t i = levels.size() - tail; i < levels.size(); ++i)
+            end = std::max(end, levels[i]);
+        sustained = end >= kSustainedEnd * peak;
+    }
+    if (!rhythmic)
+        return Kind::OneShot;
+    // A loop that has died away by its end still plays its next event in time: the gap after
+    // the last event is about one of its gaps between events.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < events.size(); ++i)
+        gaps.push_back(events[i] - events[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    const double typicalGap = gaps[gaps.size() / 2];
+    const bool onTime = wholeSound && seconds - events.back() <= 1.5 * typicalGap + 0.05;
+    return sustained || onTime ? Kind::Loop : Kind::OneShot;
+}
+
+} // namespace KindAnalysis
