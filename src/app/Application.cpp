@@ -77,6 +77,7 @@ int run(int argc, char *argv[])
     // The window shows at once; the list fills when the document has been read.
     SoundLibrary library(SoundLibrary::Load::InBackground);
     SoundLibrary::setShared(&library);
+    library.setMusicAnalysisAutomatic(true);
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,

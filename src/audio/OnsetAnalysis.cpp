@@ -8,6 +8,10 @@
 namespace OnsetAnalysis {
 namespace {
 constexpr long long kPreludeHops = 16;
+// aubio dates an onset slightly before its detection; one at the very start of a loop can come
+// out just before zero.
+constexpr double kEarliest = 0.05;
+constexpr double kWeightCorner = 300; // Hz: the flux weight halves here and keeps falling
 }
 
 Onsets analyze(const float *samples, long long count, double rate, bool wrap)
@@ -20,8 +24,17 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
         new_aubio_onset("specflux", kWindow, kHop, uint_t(rate)), del_aubio_onset);
     std::unique_ptr<fvec_t, void (*)(fvec_t *)> in(new_fvec(kHop), del_fvec);
     std::unique_ptr<fvec_t, void (*)(fvec_t *)> hit(new_fvec(1), del_fvec);
-    if (!onset || !in || !hit)
+    // The envelope is a spectral flux of its own, weighted toward low frequencies: beats are
+    // carried by kicks, snares and bass, and hi-hats (broadband, with the most flux) would
+    // otherwise make the off-beats look as strong as the beats.
+    std::unique_ptr<aubio_pvoc_t, void (*)(aubio_pvoc_t *)> pvoc(new_aubio_pvoc(kWindow, kHop), del_aubio_pvoc);
+    std::unique_ptr<cvec_t, void (*)(cvec_t *)> grain(new_cvec(kWindow), del_cvec);
+    if (!onset || !in || !hit || !pvoc || !grain)
         return out;
+    const uint_t bins = grain->length;
+    std::vector<float> weight(bins), previous(bins, 0.0f);
+    for (uint_t b = 0; b < bins; ++b)
+        weight[b] = float(1.0 / (1.0 + double(b) * rate / kWindow / kWeightCorner));
     aubio_onset_set_minioi_ms(onset.get(), 40);
     aubio_onset_set_silence(onset.get(), -60);
 
@@ -37,14 +50,19 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
         std::copy(samples + at, samples + at + n, in->data);
         std::fill(in->data + n, in->data + kHop, 0.0f);
         aubio_onset_do(onset.get(), in.get(), hit.get());
-        if (h >= 0) {
-            const float d = float(aubio_onset_get_descriptor(onset.get()));
-            out.envelope.push_back(std::isfinite(d) ? std::max(d, 0.0f) : 0.0f);
+        aubio_pvoc_do(pvoc.get(), in.get(), grain.get());
+        double flux = 0;
+        for (uint_t b = 0; b < bins; ++b) {
+            const float m = grain->norm[b];
+            flux += weight[b] * std::max(0.0f, m - previous[b]);
+            previous[b] = m;
         }
+        if (h >= 0)
+            out.envelope.push_back(std::isfinite(flux) ? float(flux) : 0.0f);
         if (hit->data[0] > 0) {
             // aubio counts time from its first input, which was the prelude.
             const double t = double(aubio_onset_get_last_s(onset.get())) - preludeSeconds;
-            if (t >= -0.5 * kHop / rate)
+            if (t >= -kEarliest)
                 times.push_back(std::max(0.0, t));
         }
     }

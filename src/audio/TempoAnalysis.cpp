@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kBeatsWeighed = 4;      // salience sums the correlation at 1 … 4 beat periods
 constexpr double kGridStep = 0.25;    // BPM between grid tempi
-constexpr double kFasterWins = 0.8;   // off-beats this strong make the faster pulse the beat
+constexpr double kFasterWins = 0.7;   // off-beats this strong make the faster pulse the beat
 constexpr double kBarFitShare = 0.75; // a whole-beat tempo must be this salient to be preferred
 
 struct Correlation {

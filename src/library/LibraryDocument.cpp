@@ -68,12 +68,30 @@ std::optional<SoundFeatures> readFeatures(dom::element e)
     // Loudness keys are an addition: missing or not a number means not measured yet.
     SoundLoudness loud;
     bool hasL = false, hasP = false;
+    QString kind, key;
+    std::optional<double> bpm;
+    double bpmConfidence = 0, keyConfidence = 0;
     for (auto field : o) {
         if (field.key == "duration") { if (!readNumber(field.value, f.duration)) return std::nullopt; hasD = true; }
         else if (field.key == "bass") { if (!readNumber(field.value, f.bass)) return std::nullopt; hasB = true; }
         else if (field.key == "brightness") { if (!readNumber(field.value, f.brightness)) return std::nullopt; hasR = true; }
         else if (field.key == "loudness") hasL = readNumber(field.value, loud.integrated);
         else if (field.key == "truePeak") hasP = readNumber(field.value, loud.truePeak);
+        else if (field.key == "kind") { std::string_view k; if (!field.value.get_string().get(k)) kind = toQString(k); }
+        else if (field.key == "bpm") { double v; if (readNumber(field.value, v)) bpm = v; }
+        else if (field.key == "bpmConfidence") readNumber(field.value, bpmConfidence);
+        else if (field.key == "key") { std::string_view k; if (!field.value.get_string().get(k)) key = toQString(k); }
+        else if (field.key == "keyConfidence") readNumber(field.value, keyConfidence);
+    }
+    // The musical keys are read leniently: without a known "kind" they read as not measured.
+    if (const auto k = SoundMusicText::kindFromName(kind)) {
+        SoundMusic m;
+        m.kind = *k;
+        m.bpm = bpm;
+        m.bpmConfidence = bpmConfidence;
+        m.key = SoundMusicText::keyFromName(key);
+        m.keyConfidence = keyConfidence;
+        f.music = m;
     }
     if (!hasD || !hasB || !hasR)
         return std::nullopt;
@@ -340,6 +358,24 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
                 ok = ok && appendNumber(out, s.features->loudness->integrated);
                 out.append(",\"truePeak\":");
                 ok = ok && appendNumber(out, s.features->loudness->truePeak);
+            }
+            if (const std::optional<SoundMusic> &m = s.features->music) {
+                out.append(",\"kind\":");
+                appendJsonString(out, SoundMusicText::kindName(m->kind));
+                out.append(",\"bpm\":");
+                if (m->bpm)
+                    ok = ok && appendNumber(out, *m->bpm);
+                else
+                    out.append("null");
+                out.append(",\"bpmConfidence\":");
+                ok = ok && appendNumber(out, m->bpmConfidence);
+                out.append(",\"key\":");
+                if (m->key)
+                    appendJsonString(out, SoundMusicText::keyName(*m->key));
+                else
+                    out.append("null");
+                out.append(",\"keyConfidence\":");
+                ok = ok && appendNumber(out, m->keyConfidence);
             }
             if (!ok) {
                 if (error)

@@ -7,12 +7,18 @@
 #include <mutex>
 #include <vector>
 
+#include "library/MusicQuery.h"
+
 namespace {
 
 constexpr double kWholeQueryInName = 5;
 constexpr double kWholeQueryInTags = 5;
 constexpr double kWordFound = 2;
 constexpr int kCharacterCount = 4;
+// Musical terms of the query met by a sample's measured traits; tempo at double or half earns half.
+constexpr double kTempoMet = 4;
+constexpr double kKindMet = 3;
+constexpr double kKeyMet = 4;
 
 // Separates a candidate's name from its tags in the shared buffer. Query words are runs of
 // letters, marks and numbers, so no word can match across it.
@@ -142,6 +148,7 @@ struct SearchSnapshot::Data {
         quint64 tagsBits = 0;
         bool hasFeatures = false;
         std::array<double, kCharacterCount> scores{};
+        std::optional<SoundMusic> music;
     };
 
     QList<SearchCandidate> candidates;
@@ -179,6 +186,7 @@ struct SearchSnapshot::Data {
             if (c.features) {
                 e.hasFeatures = true;
                 e.scores = characterScores(*c.features);
+                e.music = c.features->music;
             }
             out.push_back(e);
         }
@@ -269,6 +277,7 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
             c = workflowCharacter;
         wordCharacter.push_back(c ? characterIndex(*c) : -1);
     }
+    const QList<MusicQuery::Term> terms = MusicQuery::parse(q).terms;
     struct Kept {
         double score;
         quint32 index;
@@ -302,6 +311,11 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
             if (c >= 0 && e.hasFeatures)
                 score += e.scores[size_t(c)];
         }
+        if (e.music)
+            for (const MusicQuery::Term &t : terms)
+                score += MusicQuery::match(t, e.music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
+                                                          : t.type == MusicQuery::Term::Type::Kind ? kKindMet
+                                                                                                     : kKeyMet);
         if (!(score > 0))
             continue;
         const Kept k{score, quint32(i)};

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <cmath>
 
+#include "audio/KeyAnalysis.h"
+
 namespace {
 // The file name: everything after the last "/".
 QStringView fileNameOf(const QString &path)
@@ -12,11 +14,51 @@ QStringView fileNameOf(const QString &path)
 }
 } // namespace
 
+bool SoundMusic::isFinite() const
+{
+    return (!bpm || std::isfinite(*bpm)) && std::isfinite(bpmConfidence) && std::isfinite(keyConfidence);
+}
+
 bool SoundFeatures::isFinite() const
 {
     return std::isfinite(duration) && std::isfinite(bass) && std::isfinite(brightness)
-        && (!loudness || (std::isfinite(loudness->integrated) && std::isfinite(loudness->truePeak)));
+        && (!loudness || (std::isfinite(loudness->integrated) && std::isfinite(loudness->truePeak)))
+        && (!music || music->isFinite());
 }
+
+namespace SoundMusicText {
+
+QString kindName(SoundMusic::Kind k)
+{
+    return k == SoundMusic::Kind::Loop ? QStringLiteral("loop") : QStringLiteral("oneShot");
+}
+
+std::optional<SoundMusic::Kind> kindFromName(const QString &name)
+{
+    if (name == QLatin1String("loop"))
+        return SoundMusic::Kind::Loop;
+    if (name == QLatin1String("oneShot"))
+        return SoundMusic::Kind::OneShot;
+    return std::nullopt;
+}
+
+QString keyName(int key) { return KeyAnalysis::keyName(key); }
+
+std::optional<int> keyFromName(const QString &name) { return KeyAnalysis::keyFromName(name); }
+
+QString keyChip(int key)
+{
+    return KeyAnalysis::tonicName(KeyAnalysis::tonicOf(key)) + (KeyAnalysis::isMinor(key) ? QStringLiteral("m") : QString());
+}
+
+QString bpmText(double bpm)
+{
+    const double tenth = std::round(bpm * 10) / 10;
+    return (tenth == std::round(tenth) ? QString::number(qint64(tenth)) : QString::number(tenth, 'f', 1)) +
+           QStringLiteral(" BPM");
+}
+
+} // namespace SoundMusicText
 
 QString Sound::name() const
 {
@@ -85,6 +127,14 @@ QJsonObject toJson(const SoundFeatures &f)
         o.insert(QStringLiteral("loudness"), f.loudness->integrated);
         o.insert(QStringLiteral("truePeak"), f.loudness->truePeak);
     }
+    if (f.music) {
+        const SoundMusic &m = *f.music;
+        o.insert(QStringLiteral("kind"), SoundMusicText::kindName(m.kind));
+        o.insert(QStringLiteral("bpm"), m.bpm ? QJsonValue(*m.bpm) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("bpmConfidence"), m.bpmConfidence);
+        o.insert(QStringLiteral("key"), m.key ? QJsonValue(SoundMusicText::keyName(*m.key)) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("keyConfidence"), m.keyConfidence);
+    }
     return o;
 }
 
@@ -122,6 +172,17 @@ std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v)
     const QJsonValue p = o.value(QLatin1String("truePeak"));
     if (l.isDouble() && p.isDouble())
         f.loudness = SoundLoudness{l.toDouble(), p.toDouble()};
+    if (const auto kind = SoundMusicText::kindFromName(o.value(QLatin1String("kind")).toString())) {
+        SoundMusic m;
+        m.kind = *kind;
+        const QJsonValue bpm = o.value(QLatin1String("bpm"));
+        if (bpm.isDouble())
+            m.bpm = bpm.toDouble();
+        m.bpmConfidence = o.value(QLatin1String("bpmConfidence")).toDouble();
+        m.key = SoundMusicText::keyFromName(o.value(QLatin1String("key")).toString());
+        m.keyConfidence = o.value(QLatin1String("keyConfidence")).toDouble();
+        f.music = m;
+    }
     return f;
 }
 

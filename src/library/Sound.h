@@ -17,6 +17,34 @@ struct SoundLoudness {
     bool operator==(const SoundLoudness &o) const { return integrated == o.integrated && truePeak == o.truePeak; }
 };
 
+// What the musical analysis found: loop or one-shot, the tempo of a loop and the key of tonal
+// material (none where there is none). Stored with the features; absent until measured.
+struct SoundMusic {
+    enum class Kind { Loop, OneShot };
+    Kind kind = Kind::OneShot;
+    std::optional<double> bpm;
+    double bpmConfidence = 0; // 0 to 1
+    std::optional<int> key;   // tonic pitch class (0 = C … 11 = B), plus 12 for minor
+    double keyConfidence = 0; // 0 to 1
+
+    bool operator==(const SoundMusic &o) const
+    {
+        return kind == o.kind && bpm == o.bpm && bpmConfidence == o.bpmConfidence && key == o.key &&
+               keyConfidence == o.keyConfidence;
+    }
+    bool operator!=(const SoundMusic &o) const { return !(*this == o); }
+    bool isFinite() const;
+};
+
+namespace SoundMusicText {
+QString kindName(SoundMusic::Kind k);                  // "loop", "oneShot" (the stored form)
+std::optional<SoundMusic::Kind> kindFromName(const QString &name);
+QString keyName(int key);                              // "A minor", "F# major" (the stored form)
+std::optional<int> keyFromName(const QString &name);
+QString keyChip(int key);                              // "Am", "F#" (shown on rows)
+QString bpmText(double bpm);                           // "120 BPM", "87.5 BPM"
+}
+
 struct SoundFeatures {
     Q_GADGET
     Q_PROPERTY(double duration MEMBER duration)
@@ -29,10 +57,13 @@ public:
     // Stored in keys of their own ("loudness", "truePeak") that older readers ignore; absent
     // until measured.
     std::optional<SoundLoudness> loudness;
+    // Measured after the three numbers by a later stage, and kept when they are re-stored.
+    std::optional<SoundMusic> music;
 
     bool operator==(const SoundFeatures &o) const
     {
-        return duration == o.duration && bass == o.bass && brightness == o.brightness && loudness == o.loudness;
+        return duration == o.duration && bass == o.bass && brightness == o.brightness && loudness == o.loudness &&
+               music == o.music;
     }
     bool operator!=(const SoundFeatures &o) const { return !(*this == o); }
     bool isFinite() const;
@@ -95,6 +126,7 @@ namespace SoundJson {
 QJsonObject toJson(const SoundFeatures &f);
 QJsonObject toJson(const Sound &s);
 QJsonObject toJson(const SoundWorkflow &w);
+// The musical keys are read leniently: an unknown or missing "kind" reads as not measured.
 std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v);
 std::optional<Sound> soundFromJson(const QJsonValue &v);
 std::optional<SoundWorkflow> workflowFromJson(const QJsonValue &v);

@@ -7,6 +7,8 @@
 // SoundLibraryTags.cpp, SoundLibraryAnalysis.cpp, SoundLibraryExport.cpp.
 
 #include <QHash>
+#include <QSet>
+#include <memory>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -64,6 +66,7 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(int featureRevision READ featureRevision NOTIFY featureRevisionChanged)
     Q_PROPERTY(bool analyzing READ analyzing NOTIFY analyzingChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool measuringMusic READ measuringMusic NOTIFY measuringMusicChanged)
     Q_PROPERTY(AudioPreview *preview READ preview CONSTANT)
     Q_PROPERTY(QString similarTo READ similarTo WRITE setSimilarTo NOTIFY similarToChanged)
     Q_PROPERTY(QString similarTitle READ similarTitle NOTIFY similarToChanged)
@@ -120,6 +123,7 @@ public:
     bool loading() const { return m_loading; }
     // Runs fn at once, or after the document has been applied while the store is loading.
     void whenLoaded(std::function<void()> fn);
+    bool measuringMusic() const { return m_measuringMusic; }
     AudioPreview *preview() const { return m_preview; }
 
     // Internal state, readable for the other stores and for tests.
@@ -193,6 +197,15 @@ public:
     static std::optional<SoundFeatures> analyze(const QString &path, const Jobs::CancelToken *token = nullptr);
     // Whether a record with these stored features still needs (part of) the analysis.
     static bool needsAnalysis(const SoundFeatures *stored);
+    // Loop or one-shot, tempo and key of the samples that have features but not these yet
+    // (SoundLibraryMusic.cpp). Starts on loading, after every feature pass and when the quick
+    // search opens; waits while a feature pass runs; publishes and saves every few seconds.
+    Q_INVOKABLE void ensureMusicAnalysis();
+    // On: the musical stage starts now (resuming what an earlier run left) and after every
+    // feature pass. The application turns it on; other users of the store start it themselves.
+    void setMusicAnalysisAutomatic(bool on);
+    bool isMusicAnalysisRunning() const { return bool(m_musicRun); }
+    static std::optional<SoundMusic> analyzeMusic(const QString &path);
 
     // Similar sounds and duplicates (SoundLibrarySimilar.cpp). While similarTo names a sample,
     // the browser shows its nearest sounds instead of the filtered list; while duplicatesOnly is
@@ -233,6 +246,8 @@ signals:
     void similarToChanged();
     void duplicatesOnlyChanged();
     void loadingChanged();
+    void measuringMusicChanged();
+    void musicAnalysisFinished();
     // Emitted on the main thread after each save job finished (tests, orderly shutdown).
     void saveFinished(bool ok);
 
@@ -258,6 +273,12 @@ private:
     void stopAnalysisWorkers();
     void startSimilarity();
     bool showSimilarOrDuplicates();
+    struct MusicRun;
+    QStringList musicPending() const;
+    void launchMusicJobs();
+    void musicMeasured(const std::shared_ptr<MusicRun> &run, const QString &path, const std::optional<SoundMusic> &music);
+    void publishMusic();
+    void setMeasuringMusic(bool on);
 
     QList<Sound> m_sounds;
     QList<Sound> m_visible;
@@ -277,6 +298,10 @@ private:
     QHash<QString, SoundFeatures> m_featuresByPath;
     Jobs::Task m_analysisTask;
     std::shared_ptr<AnalysisPipeline> m_analysisPipeline; // the running pass's workers
+    std::shared_ptr<MusicRun> m_musicRun;
+    QSet<QString> m_musicUnreadable;
+    bool m_measuringMusic = false;
+    QMetaObject::Connection m_musicAfterFeatures;
     AudioPreview *m_preview = nullptr;
     bool m_updatingItem = false;
     QHash<QString, Sound> m_byID;

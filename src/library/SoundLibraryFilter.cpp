@@ -1,5 +1,6 @@
 #include "library/SoundLibrary.h"
 
+#include "library/MusicQuery.h"
 #include "platform/Collation.h"
 
 #include <QStringMatcher>
@@ -35,6 +36,36 @@ bool passesFolderAndFavorites(const Sound &s, const QString &folderPrefix, bool 
     return true;
 }
 
+// The musical reading of a query: every musical term met by the sample's measured traits (or
+// named in its path or tags), and every other word in its path or tags. Queries without
+// musical terms take only the plain rule.
+struct MusicFilter {
+    MusicQuery::Parsed parsed;
+    QStringList foldedWords;
+
+    explicit MusicFilter(const QString &query) : parsed(MusicQuery::parse(query))
+    {
+        for (const QString &w : std::as_const(parsed.words))
+            foldedWords << Collation::fold(w);
+        for (MusicQuery::Term &t : parsed.terms)
+            t.text = Collation::fold(t.text);
+    }
+    bool active() const { return !parsed.terms.isEmpty(); }
+
+    bool passes(const Sound &s, QStringView folded) const
+    {
+        const std::optional<SoundMusic> none;
+        const std::optional<SoundMusic> &music = s.features ? s.features->music : none;
+        for (const MusicQuery::Term &t : parsed.terms)
+            if (!(MusicQuery::match(t, music) > 0) && !MusicQuery::textHasTerm(folded, t))
+                return false;
+        for (const QString &w : foldedWords)
+            if (!folded.contains(w))
+                return false;
+        return true;
+    }
+};
+
 } // namespace
 
 // Equal to the plain filter because the separator cannot occur in a query (such queries take
@@ -49,12 +80,13 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QList<QStrin
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     const QString needle = Collation::fold(query);
     const QStringMatcher matcher(needle, Qt::CaseSensitive); // built once, not once per record
+    const MusicFilter music(query);
     QList<Sound> out;
     for (qsizetype i = 0; i < sounds.size(); ++i) {
         const Sound &s = sounds.at(i);
         if (!passesFolderAndFavorites(s, prefix, favorites))
             continue;
-        if (!needle.isEmpty() && matcher.indexIn(folded.at(i)) < 0)
+        if (!needle.isEmpty() && matcher.indexIn(folded.at(i)) < 0 && !(music.active() && music.passes(s, folded.at(i))))
             continue;
         out.append(s);
     }
@@ -65,6 +97,7 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
                                   const QString &folder, bool favorites)
 {
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const MusicFilter music(query);
     QList<Sound> out;
     for (const Sound &s : sounds) {
         if (!passesFolderAndFavorites(s, prefix, favorites))
@@ -73,6 +106,8 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
             bool hit = Collation::containsCaseInsensitive(s.path, query);
             for (qsizetype t = 0; !hit && t < s.tags.size(); ++t)
                 hit = Collation::containsCaseInsensitive(s.tags.at(t), query);
+            if (!hit && music.active())
+                hit = music.passes(s, filterText(s));
             if (!hit)
                 continue;
         }
