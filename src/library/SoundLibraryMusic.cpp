@@ -69,10 +69,11 @@ void SoundLibrary::setMusicAnalysisAutomatic(bool on)
     disconnect(m_musicAfterFeatures);
     if (!on)
         return;
+    // Queued: the feature pass clears its flag before it lets go of its task.
     m_musicAfterFeatures = connect(this, &SoundLibrary::analyzingChanged, this, [this] {
         if (!m_analyzing)
             ensureMusicAnalysis();
-    });
+    }, Qt::QueuedConnection);
     ensureMusicAnalysis();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "library/LibraryDocument.h"
+#include "library/MusicQuery.h"
 #include "library/SearchSnapshot.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
@@ -100,6 +101,22 @@ Expected reference(const QList<SearchCandidate> &cands, const QString &query, co
             case SoundCharacter::Long: score += f.duration >= 3 ? std::min(f.duration / 3, 4.0) : 0; break;
             case SoundCharacter::Bright: score += f.brightness >= 0.65 ? 3 * f.brightness : 0; break;
             }
+        }
+        // Musical terms (read by MusicQuery, whose table is tested on its own): a tempo within
+        // 2 BPM adds 4, at double or half 2; a kind adds 3; a key (or a tonic without mode) 4.
+        const std::optional<SoundMusic> m = cands[i].features ? cands[i].features->music : std::nullopt;
+        for (const MusicQuery::Term &t : MusicQuery::parse(q).terms) {
+            if (!m)
+                break;
+            if (t.type == MusicQuery::Term::Type::Tempo && m->bpm)
+                score += std::abs(*m->bpm - t.bpm) <= 2 ? 4
+                         : std::abs(*m->bpm - 2 * t.bpm) <= 2 || std::abs(*m->bpm - t.bpm / 2) <= 2 ? 2
+                                                                                                     : 0;
+            if (t.type == MusicQuery::Term::Type::Kind && m->kind == t.kind)
+                score += 3;
+            if (t.type == MusicQuery::Term::Type::Key && m->key && *m->key % 12 == t.tonic &&
+                (!t.minor || *t.minor == (*m->key >= 12)))
+                score += 4;
         }
         if (score > 0)
             kept.append({i, score});
@@ -279,7 +296,8 @@ void TestSearch::preparedMatchesReference()
     QRandomGenerator rng(20240611);
     const QStringList vocab{"kick", "Snare", "deep", "Pad", "airy", "long", "bass", "sub", "Riser",
                             "hat", "loop", "vox", "dark", "épic", QString::fromUtf8("Cafe\xCC\x81"),
-                            "808", "Ambient", "high", "tom", "Fx"};
+                            "808", "Ambient", "high", "tom", "Fx", "120", "90 bpm", "Am", "F#", "C major",
+                            "one shot", "key of D"};
     QList<SearchCandidate> cands;
     for (int i = 0; i < 3000; ++i) {
         QStringList nameWords, tags;
@@ -292,6 +310,16 @@ void TestSearch::preparedMatchesReference()
         std::optional<SoundFeatures> f;
         if (rng.bounded(4) != 0)
             f = feat(rng.bounded(20.0), rng.bounded(1.0), rng.bounded(1.0));
+        if (f && rng.bounded(3) != 0) {
+            SoundMusic m;
+            m.kind = rng.bounded(2) ? SoundMusic::Kind::Loop : SoundMusic::Kind::OneShot;
+            const double tempi[] = {60, 88.5, 90, 92, 119, 120, 122.5, 180, 240};
+            if (m.kind == SoundMusic::Kind::Loop)
+                m.bpm = tempi[rng.bounded(9)];
+            if (rng.bounded(3) != 0)
+                m.key = int(rng.bounded(24));
+            f->music = m;
+        }
         cands.append(cand(nameWords.join(rng.bounded(2) ? " " : "_"), tags, f,
                           QStringLiteral("/d%1").arg(rng.bounded(3))));
     }
