@@ -199,7 +199,8 @@ public:
     static bool needsAnalysis(const SoundFeatures *stored);
     // Loop or one-shot, tempo and key of the samples that have features but not these yet
     // (SoundLibraryMusic.cpp). Starts on loading, after every feature pass and when the quick
-    // search opens; waits while a feature pass runs; publishes and saves every few seconds.
+    // search opens (with the application's automatic start); waits while a feature pass runs;
+    // publishes and saves every few seconds.
     Q_INVOKABLE void ensureMusicAnalysis();
     // On: the musical stage starts now (resuming what an earlier run left) and after every
     // feature pass. The application turns it on; other users of the store start it themselves.

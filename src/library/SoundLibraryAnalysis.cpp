@@ -312,9 +312,15 @@ void SoundLibrary::ensureAudioAnalysis()
                 finish();
                 return;
             }
-            for (auto it = found.constBegin(); it != found.constEnd(); ++it)
-                if (lib->m_byID.contains(it.key())) // a path that left the library meanwhile is dropped
-                    lib->m_featuresByPath.insert(it.key(), it.value());
+            for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+                if (!lib->m_byID.contains(it.key())) // a path that left the library meanwhile is dropped
+                    continue;
+                SoundFeatures f = it.value();
+                // Re-measured features keep the musical traits of the later stage.
+                if (const auto known = lib->m_featuresByPath.constFind(it.key()); known != lib->m_featuresByPath.constEnd())
+                    f.music = known->music;
+                lib->m_featuresByPath.insert(it.key(), f);
+            }
             const bool last = batch + 1 >= run->batches;
             if (last || run->sinceAnnouncement.elapsed() >= kAnnounceIntervalMs) {
                 lib->bumpFeatureRevision();

@@ -22,6 +22,12 @@ SoundMusic music(SoundMusic::Kind kind, std::optional<double> bpm, std::optional
     m.keyConfidence = key ? 0.5 : 0;
     return m;
 }
+SoundFeatures features(double duration, double bass, double brightness, std::optional<SoundMusic> m)
+{
+    SoundFeatures f{duration, bass, brightness, std::nullopt, std::nullopt};
+    f.music = m;
+    return f;
+}
 } // namespace
 
 class TestMusicRecords : public QObject {
@@ -44,7 +50,7 @@ private slots:
     {
         QFETCH(std::optional<SoundMusic>, music);
         const Sound s(QStringLiteral("/s/Pad.wav"), {QStringLiteral("dark")}, false,
-                      SoundFeatures{4.5, 0.25, 0.5, music});
+                      features(4.5, 0.25, 0.5, music));
         const std::optional<QByteArray> bytes = LibraryDocument::encode({}, {s});
         QVERIFY(bytes);
         const std::optional<SavedLibrary> back = LibraryDocument::decode(*bytes);
@@ -103,7 +109,7 @@ private slots:
     void nonFiniteTempoFailsTheSave()
     {
         const Sound s(QStringLiteral("/a.wav"), {}, false,
-                      SoundFeatures{1, 0, 0, music(SoundMusic::Kind::Loop, qQNaN(), std::nullopt)});
+                      features(1, 0, 0, music(SoundMusic::Kind::Loop, qQNaN(), std::nullopt)));
         QString error;
         QVERIFY(!LibraryDocument::encode({}, {s}, &error));
         QVERIFY(!error.isEmpty());
