@@ -165,7 +165,7 @@ std::optional<SoundFeatures> featuresFromJson(const QJsonValue &v)
     const QJsonValue r = o.value(QLatin1String("brightness"));
     if (!d.isDouble() || !b.isDouble() || !r.isDouble())
         return std::nullopt;
-    SoundFeatures f{d.toDouble(), b.toDouble(), r.toDouble(), std::nullopt};
+    SoundFeatures f{d.toDouble(), b.toDouble(), r.toDouble(), std::nullopt, std::nullopt};
     // Loudness keys are an addition: when either is missing or not a number the sound counts
     // as not measured, and the record stays readable.
     const QJsonValue l = o.value(QLatin1String("loudness"));
