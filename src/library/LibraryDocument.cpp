@@ -148,6 +148,10 @@ std::optional<Sound> readSound(dom::element e, bool *tooLong)
                     return std::nullopt;
                 s.features = f;
             }
+        } else if (field.key == "added") {
+            std::string_view a;
+            if (!field.value.get_string().get(a))
+                s.added = SoundMusicText::addedFromText(toQString(a));
         }
     }
     if (!hasPath || !hasTags || !hasFav)
@@ -383,6 +387,10 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
                 return std::nullopt;
             }
             out.append('}');
+        }
+        if (s.added) {
+            out.append(",\"added\":");
+            appendJsonString(out, SoundMusicText::addedText(*s.added));
         }
         out.append('}');
     }

@@ -1,5 +1,6 @@
 #include "library/Sound.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <cmath>
 
@@ -58,7 +59,30 @@ QString bpmText(double bpm)
            QStringLiteral(" BPM");
 }
 
+QString addedText(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+}
+
+std::optional<qint64> addedFromText(const QString &text)
+{
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    return t.isValid() ? std::optional<qint64>(t.toSecsSinceEpoch()) : std::nullopt;
+}
+
 } // namespace SoundMusicText
+
+QString Sound::bpmChip() const
+{
+    return features && features->music && features->music->bpm ? SoundMusicText::bpmText(*features->music->bpm)
+                                                                : QString();
+}
+
+QString Sound::keyChip() const
+{
+    return features && features->music && features->music->key ? SoundMusicText::keyChip(*features->music->key)
+                                                                : QString();
+}
 
 QString Sound::name() const
 {
@@ -82,7 +106,7 @@ size_t qHash(const SoundFeatures &f, size_t seed)
 
 size_t qHash(const Sound &s, size_t seed)
 {
-    seed = qHashMulti(seed, s.path, s.tags, s.favorite);
+    seed = qHashMulti(seed, s.path, s.tags, s.favorite, s.added.value_or(-1));
     return s.features ? qHash(*s.features, seed) : seed;
 }
 
@@ -145,6 +169,8 @@ QJsonObject toJson(const Sound &s)
                   {QStringLiteral("favorite"), s.favorite}};
     if (s.features)
         o.insert(QStringLiteral("features"), toJson(*s.features));
+    if (s.added)
+        o.insert(QStringLiteral("added"), SoundMusicText::addedText(*s.added));
     return o;
 }
 
@@ -210,6 +236,8 @@ std::optional<Sound> soundFromJson(const QJsonValue &v)
             return std::nullopt;
         s.features = feats;
     }
+    // An addition, read leniently: anything but a readable time means not known.
+    s.added = SoundMusicText::addedFromText(o.value(QLatin1String("added")).toString());
     return s;
 }
 

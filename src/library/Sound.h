@@ -43,6 +43,8 @@ QString keyName(int key);                              // "A minor", "F# major" 
 std::optional<int> keyFromName(const QString &name);
 QString keyChip(int key);                              // "Am", "F#" (shown on rows)
 QString bpmText(double bpm);                           // "120 BPM", "87.5 BPM"
+QString addedText(qint64 seconds);                     // the stored form: "2026-12-21T19:40:00Z"
+std::optional<qint64> addedFromText(const QString &text);
 }
 
 struct SoundFeatures {
@@ -77,6 +79,11 @@ class Sound {
     Q_PROPERTY(QString ext READ ext)
     Q_PROPERTY(QStringList tags MEMBER tags)
     Q_PROPERTY(bool favorite MEMBER favorite)
+    // What rows and the preview header show of the analysis: the length in seconds (negative
+    // until measured), "120 BPM" and "Am" (empty until known).
+    Q_PROPERTY(double duration READ duration)
+    Q_PROPERTY(QString bpmChip READ bpmChip)
+    Q_PROPERTY(QString keyChip READ keyChip)
 public:
     Sound() = default;
     explicit Sound(QString p) : path(std::move(p)) {}
@@ -87,14 +94,21 @@ public:
     QStringList tags;
     bool favorite = false;
     std::optional<SoundFeatures> features;
+    // When the sample entered the library, in seconds since the epoch (UTC); stored in a key
+    // older readers ignore. Absent for records made before it was kept.
+    std::optional<qint64> added;
 
     const QString &id() const { return path; }
     QString name() const;
     QString ext() const;
+    double duration() const { return features ? features->duration : -1; }
+    QString bpmChip() const;
+    QString keyChip() const;
 
     bool operator==(const Sound &o) const
     {
-        return path == o.path && tags == o.tags && favorite == o.favorite && features == o.features;
+        return path == o.path && tags == o.tags && favorite == o.favorite && features == o.features &&
+               added == o.added;
     }
     bool operator!=(const Sound &o) const { return !(*this == o); }
 };

@@ -60,6 +60,8 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
     Q_PROPERTY(QString folderFilter READ folderFilter WRITE setFolderFilter NOTIFY folderFilterChanged)
+    // The browser's order: "name" (the display order), "duration", "bpm", "key" or "added".
+    Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
     Q_PROPERTY(QString tagText READ tagText WRITE setTagText NOTIFY tagTextChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
@@ -113,6 +115,8 @@ public:
     void setFavoritesOnly(bool on);
     QString folderFilter() const { return m_folderFilter; }
     void setFolderFilter(const QString &folder); // empty: no folder filter
+    QString sortOrder() const { return m_sortOrder; }
+    void setSortOrder(const QString &order); // an unknown name means "name"
     QString tagText() const { return m_tagText; }
     void setTagText(const QString &t);
     QString message() const { return m_message; }
@@ -174,6 +178,11 @@ public:
                                const QString &query, const QString &folder, bool favorites);
     static QString filterText(const Sound &s);
     static QList<QString> foldedTexts(const QList<Sound> &sorted); // filterText of each, in parallel
+    // The records in the browser's order: stable, so equal keys keep the display order; samples
+    // without the value (not measured, no tempo, no key, added before dates were kept) come last.
+    // Duration, tempo and key ascend; the date added descends, newest first.
+    static QList<Sound> ordered(QList<Sound> sounds, const QString &order);
+    static const QStringList &sortOrders();
 
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;
@@ -239,6 +248,7 @@ signals:
     void searchChanged();
     void favoritesOnlyChanged();
     void folderFilterChanged();
+    void sortOrderChanged();
     void tagTextChanged();
     void messageChanged();
     void scanningChanged();
@@ -288,6 +298,7 @@ private:
     QString m_search;
     bool m_favoritesOnly = false;
     QString m_folderFilter;
+    QString m_sortOrder = QStringLiteral("name");
     QString m_tagText;
     QString m_message;
     bool m_scanning = false;

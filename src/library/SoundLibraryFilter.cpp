@@ -5,6 +5,9 @@
 
 #include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentMap>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -116,6 +119,63 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
     return out;
 }
 
+const QStringList &SoundLibrary::sortOrders()
+{
+    static const QStringList names{QStringLiteral("name"), QStringLiteral("duration"), QStringLiteral("bpm"),
+                                   QStringLiteral("key"), QStringLiteral("added")};
+    return names;
+}
+
+QList<Sound> SoundLibrary::ordered(QList<Sound> sounds, const QString &order)
+{
+    // One number per record, so the sort compares doubles; a missing value is NaN.
+    std::function<double(const Sound &)> value;
+    constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+    if (order == QLatin1String("duration"))
+        value = [](const Sound &s) { return s.features ? s.features->duration : kMissing; };
+    else if (order == QLatin1String("bpm"))
+        value = [](const Sound &s) {
+            return s.features && s.features->music && s.features->music->bpm ? *s.features->music->bpm : kMissing;
+        };
+    else if (order == QLatin1String("key"))
+        // C, C minor, C#, C# minor, … : by tonic, major first.
+        value = [](const Sound &s) {
+            if (!s.features || !s.features->music || !s.features->music->key)
+                return kMissing;
+            const int k = *s.features->music->key;
+            return double((k % 12) * 2 + (k >= 12));
+        };
+    else if (order == QLatin1String("added"))
+        value = [](const Sound &s) { return s.added ? -double(*s.added) : kMissing; };
+    else
+        return sounds;
+    QList<std::pair<double, qsizetype>> keys;
+    keys.reserve(sounds.size());
+    for (qsizetype i = 0; i < sounds.size(); ++i)
+        keys.append({value(sounds.at(i)), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+        if (std::isnan(a.first) || std::isnan(b.first))
+            return !std::isnan(a.first) && std::isnan(b.first);
+        return a.first < b.first;
+    });
+    QList<Sound> out;
+    out.reserve(sounds.size());
+    for (const auto &k : std::as_const(keys))
+        out.append(sounds.at(k.second));
+    return out;
+}
+
+void SoundLibrary::setSortOrder(const QString &order)
+{
+    const QString next = sortOrders().contains(order) ? order : QStringLiteral("name");
+    if (next == m_sortOrder)
+        return;
+    m_sortOrder = next;
+    emit sortOrderChanged();
+    m_filterTask.cancel();
+    updateFilter();
+}
+
 QList<QString> SoundLibrary::foldedTexts(const QList<Sound> &sorted)
 {
     const qsizetype n = sorted.size();
@@ -158,14 +218,15 @@ void SoundLibrary::updateFilter()
     const bool favorites = m_favoritesOnly;
     const QList<Sound> records = m_sorted;
     const QList<QString> folded = m_sortedFolded;
+    const QString order = m_sortOrder;
     if (records.size() <= kLargestDirectFilter) {
-        setVisible(filter(records, folded, query, folder, favorites));
+        setVisible(ordered(filter(records, folded, query, folder, favorites), order));
         return;
     }
     m_filterWork = Jobs::run<QList<Sound>>(
         Jobs::Priority::UserInitiated, this,
-        [records, folded, query, folder, favorites](const Jobs::CancelToken &) {
-            return filter(records, folded, query, folder, favorites);
+        [records, folded, query, folder, favorites, order](const Jobs::CancelToken &) {
+            return ordered(filter(records, folded, query, folder, favorites), order);
         },
         [this](QList<Sound> result) { setVisible(result); });
 }

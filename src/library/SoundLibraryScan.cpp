@@ -1,5 +1,7 @@
 #include "library/SoundLibrary.h"
 
+#include <QDateTime>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -355,12 +357,16 @@ void SoundLibrary::rescan()
                     known.insert(m_sounds.at(i).path, i);
             QList<Sound> next;
             next.reserve(paths.size());
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
             for (QString &p : paths) {
                 auto it = known.constFind(p);
-                if (it != known.constEnd())
+                if (it != known.constEnd()) {
                     next.append(m_sounds.at(*it));
-                else
-                    next.append(Sound(std::move(p)));
+                } else {
+                    Sound fresh(std::move(p));
+                    fresh.added = now;
+                    next.append(std::move(fresh));
+                }
             }
             // Folders added while the scan ran were reachable when they were added.
             QStringList offline;

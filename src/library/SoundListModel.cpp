@@ -38,6 +38,9 @@ QVariant SoundListModel::data(const QModelIndex &index, int role) const
     case FavoriteRole: return s.favorite;
     case TagsRole: return s.tags;
     case SoundRole: return QVariant::fromValue(s);
+    case DurationRole: return s.duration();
+    case BpmRole: return s.bpmChip();
+    case KeyRole: return s.keyChip();
     default: return {};
     }
 }
@@ -45,7 +48,8 @@ QVariant SoundListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> SoundListModel::roleNames() const
 {
     return {{PathRole, "path"}, {NameRole, "name"}, {ExtRole, "ext"},
-            {FavoriteRole, "favorite"}, {TagsRole, "tags"}, {SoundRole, "sound"}};
+            {FavoriteRole, "favorite"}, {TagsRole, "tags"}, {SoundRole, "sound"},
+            {DurationRole, "duration"}, {BpmRole, "bpm"}, {KeyRole, "key"}};
 }
 
 int SoundListModel::liveCount() const

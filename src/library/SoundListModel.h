@@ -15,7 +15,7 @@ class SoundListModel : public QAbstractListModel {
     QML_UNCREATABLE("Provided by the SoundLibrary")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { PathRole = Qt::UserRole + 1, NameRole, ExtRole, FavoriteRole, TagsRole, SoundRole };
+    enum Role { PathRole = Qt::UserRole + 1, NameRole, ExtRole, FavoriteRole, TagsRole, SoundRole, DurationRole, BpmRole, KeyRole };
 
     explicit SoundListModel(QObject *parent = nullptr);
 

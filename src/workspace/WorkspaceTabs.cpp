@@ -45,6 +45,7 @@ void WorkspaceTabs::capture(SoundLibrary *library)
         t.selection = library->selectedID();
         t.similarTo = library->similarTo();
         t.duplicates = library->duplicatesOnly();
+        t.sort = library->sortOrder();
         emit tabsChanged();
         return;
     }
@@ -69,6 +70,7 @@ void WorkspaceTabs::select(const QUuid &id, SoundLibrary *library)
     library->setSearch(tab.search);
     library->setFolderFilter(tab.folder);
     library->setFavoritesOnly(tab.favorites);
+    library->setSortOrder(tab.sort);
     library->setDuplicatesOnly(tab.duplicates);
     library->setSimilarTo(tab.similarTo);
     library->select(tab.selection);
@@ -89,6 +91,7 @@ void WorkspaceTabs::add(SoundLibrary *library)
     library->setSearch(QString());
     library->setFolderFilter(QString());
     library->setFavoritesOnly(false);
+    library->setSortOrder(QStringLiteral("name"));
     library->setDuplicatesOnly(false);
     library->setSimilarTo(QString());
     library->selectNone();

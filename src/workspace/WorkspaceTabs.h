@@ -1,6 +1,6 @@
 #pragma once
 // The window's workspace tabs: each tab is a snapshot of the library's browsing state (search
-// text, favourites-only, folder filter, selection). Not persisted.
+// text, favourites-only, folder filter, selection, similar/duplicates view, order). Not persisted.
 
 #include <QList>
 #include <QObject>
@@ -21,6 +21,7 @@ struct WorkspaceTab {
     std::optional<QString> selection; // std::nullopt: nothing selected
     QString similarTo; // empty: the filtered list, not a similar-sounds list
     bool duplicates = false;
+    QString sort = QStringLiteral("name"); // the browser's order (SoundLibrary::sortOrder)
 };
 
 class WorkspaceTabs : public QObject {

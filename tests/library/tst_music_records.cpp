@@ -1,6 +1,6 @@
 // The musical traits in the library document: written with the features in keys the Part's
 // readers ignore, read back by both readers, and a document without them (or with keys from an
-// unknown writer) reading as "not measured".
+// unknown writer) reading as "not measured"; the date a sample was added, likewise.
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 Q_DECLARE_METATYPE(std::optional<SoundMusic>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 SoundMusic music(SoundMusic::Kind kind, std::optional<double> bpm, std::optional<int> key)
@@ -104,6 +105,41 @@ private slots:
             QCOMPARE(bool(m->key), hasKey);
         const std::optional<SoundFeatures> viaRecord = SoundJson::featuresFromJson(QJsonDocument::fromJson(features).object());
         QVERIFY(viaRecord && *viaRecord == *lib->sounds.first().features);
+    }
+
+    // The date a sample was added: written beside the Part's keys, read by both readers; a
+    // record without it (an older document) or with an unreadable one keeps its other fields.
+    void dateAdded_data()
+    {
+        QTest::addColumn<QByteArray>("added");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        QTest::newRow("none") << QByteArray() << std::optional<qint64>();
+        QTest::newRow("UTC") << QByteArray(R"(,"added":"2026-03-04T05:06:07Z")")
+                             << std::optional<qint64>(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch());
+        QTest::newRow("with an offset") << QByteArray(R"(,"added":"2026-03-04T07:06:07+02:00")")
+                                        << std::optional<qint64>(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch());
+        QTest::newRow("not a date") << QByteArray(R"(,"added":"yesterday")") << std::optional<qint64>();
+        QTest::newRow("a number") << QByteArray(R"(,"added":1767225600)") << std::optional<qint64>();
+    }
+
+    void dateAdded()
+    {
+        QFETCH(QByteArray, added);
+        QFETCH(std::optional<qint64>, expected);
+        const QByteArray doc = R"({"bookmarks":[],"sounds":[{"path":"/a.wav","tags":["x"],"favorite":true)" + added + "}]}";
+        const std::optional<SavedLibrary> lib = LibraryDocument::decode(doc);
+        QVERIFY(lib);
+        QCOMPARE(lib->sounds.size(), 1);
+        const Sound &s = lib->sounds.first();
+        QCOMPARE(s.added, expected);
+        QVERIFY(s.favorite && s.tags == QStringList{"x"});
+        const std::optional<Sound> viaRecord = SoundJson::soundFromJson(QJsonDocument::fromJson(doc).object().value("sounds").toArray().first());
+        QVERIFY(viaRecord && *viaRecord == s);
+        // Written back, it reads the same.
+        const std::optional<QByteArray> bytes = LibraryDocument::encode({}, {s});
+        QVERIFY(bytes);
+        QCOMPARE(bytes->contains("\"added\""), bool(expected));
+        QVERIFY(LibraryDocument::decode(*bytes)->sounds.first() == s);
     }
 
     void nonFiniteTempoFailsTheSave()

@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -226,8 +227,13 @@ private slots:
         touch(root + "/snare.wav");
         SoundLibrary lib;
         m_chooser.next = QStringList{root};
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
         lib.addFolder();
         QVERIFY(waitForScan(lib));
+        // New records carry the time they were added.
+        const std::optional<qint64> kickAdded = lib.byID().value(root + "/kick.wav").added;
+        QVERIFY(kickAdded && *kickAdded >= before && *kickAdded <= QDateTime::currentSecsSinceEpoch());
+        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > *kickAdded); // the next scan's records are younger
         lib.select(root + "/kick.wav");
         lib.setTagText(QStringLiteral("punchy"));
         lib.saveTags();
@@ -244,8 +250,10 @@ private slots:
         const Sound kick = lib.byID().value(root + "/kick.wav");
         QCOMPARE(kick.tags, QStringList{"punchy"});
         QVERIFY(kick.favorite);
+        QCOMPARE(kick.added, kickAdded);
         const Sound snare2 = lib.byID().value(root + "/snare2.wav");
         QVERIFY(snare2.tags.isEmpty());
+        QVERIFY(snare2.added && *snare2.added > *kickAdded);
         QVERIFY(!lib.byID().contains(root + "/snare.wav"));
         QVERIFY(!lib.selectedID());
         QVERIFY(lib.tagText().isEmpty());

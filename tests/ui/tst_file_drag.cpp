@@ -234,7 +234,8 @@ private slots:
     {
         const QByteArray qml = "import QtQuick\nimport Quillfen\n"
                                "SoundRow { property int clicks: 0; onClicked: clicks++ }";
-        QVERIFY(showSource(qml, 320, 48, {{"path", original}, {"name", "Snare 100%"}, {"ext", "WAV"}, {"favorite", false}},
+        QVERIFY(showSource(qml, 320, 48, {{"path", original}, {"name", "Snare 100%"}, {"ext", "WAV"}, {"favorite", false},
+                                            {"duration", -1.0}, {"bpm", QString()}, {"key", QString()}},
                            "rowDragSource"));
         QCOMPARE(source->url(), QUrl::fromLocalFile(original));
         const std::optional<QJsonObject> drop = dragToTarget(QPoint(100, 24), {});

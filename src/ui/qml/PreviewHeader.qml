@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import Quillfen
 
-// "PREVIEW" with the playing meter, the selectable sample name, "EXT  ·  m:ss" and the star.
+// "PREVIEW" with the playing meter, the selectable sample name, "EXT  ·  m:ss" with the tempo
+// and key chips once measured, and the star.
 RowLayout {
     id: header
     property color accent: Style.defaultMint
@@ -60,12 +61,30 @@ RowLayout {
             color: Style.primaryText
             selectionColor: Style.faded(header.accent, 0.4)
         }
-        Text {
-            objectName: "subtitle"
-            text: (header.sound ? header.sound.ext : "") + "  ·  "
-                  + TimeFormat.time(header.preview ? header.preview.duration : 0)
-            font.pixelSize: Style.caption
-            color: Style.secondaryText
+        Row {
+            spacing: 8
+            Text {
+                objectName: "subtitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: (header.sound ? header.sound.ext : "") + "  ·  "
+                      + TimeFormat.time(header.preview ? header.preview.duration : 0)
+                font.pixelSize: Style.caption
+                color: Style.secondaryText
+            }
+            TraitChip {
+                objectName: "previewBpm"
+                anchors.verticalCenter: parent.verticalCenter
+                text: header.sound ? header.sound.bpmChip : ""
+                accent: header.accent
+                pixelSize: Style.caption
+            }
+            TraitChip {
+                objectName: "previewKey"
+                anchors.verticalCenter: parent.verticalCenter
+                text: header.sound ? header.sound.keyChip : ""
+                accent: header.accent
+                pixelSize: Style.caption
+            }
         }
     }
     GlassButton {

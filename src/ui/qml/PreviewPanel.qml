@@ -44,7 +44,8 @@ ScrollView {
             soundID = library.selectedID
             const s = library.selected
             // A plain copy: a value read from a property keeps following that property.
-            initialSound = s ? { path: s.path, name: s.name, ext: s.ext, favorite: s.favorite, tags: s.tags } : undefined
+            initialSound = s ? { path: s.path, name: s.name, ext: s.ext, favorite: s.favorite, tags: s.tags,
+                                 bpmChip: s.bpmChip, keyChip: s.keyChip } : undefined
         }
     }
     Component.onDestruction: renderer.cancel()

@@ -4,7 +4,8 @@ import QtQuick.Controls.Basic
 import Quillfen
 
 // The browser column: "Samples" with rescan, the All / Favorites switch, the search bar that
-// opens the quick search, the count with the scan spinner, and the lazily built list of rows.
+// opens the quick search, the count with the order and the scan spinner, and the lazily built
+// list of rows.
 Item {
     id: root
     required property SoundLibrary library
@@ -114,7 +115,7 @@ Item {
         }
         Item {
             width: parent.width
-            height: Math.max(count.implicitHeight, spinner.height)
+            height: Math.max(count.implicitHeight, spinner.height, sortButton.implicitHeight)
             Text {
                 id: count
                 objectName: "sampleCount"
@@ -123,6 +124,73 @@ Item {
                 font.pixelSize: Style.caption
                 font.weight: Font.Medium
                 color: Style.secondaryText
+            }
+            // The list's order, kept per tab: name (the default), duration, tempo, key, date added.
+            AbstractButton {
+                id: sortButton
+                objectName: "sortButton"
+                readonly property var titles: ({ "name": "Name", "duration": "Duration", "bpm": "BPM",
+                                                 "key": "Key", "added": "Date added" })
+                readonly property string title: titles[root.library.sortOrder] || "Name"
+                anchors { right: spinner.visible ? spinner.left : parent.right; rightMargin: spinner.visible ? 8 : 0
+                          verticalCenter: parent.verticalCenter }
+                focusPolicy: Qt.NoFocus
+                hoverEnabled: true
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 2
+                bottomPadding: 2
+                Accessible.name: "Sort by " + title
+                contentItem: Text {
+                    text: "Sort: " + sortButton.title + "  \u25BE"
+                    font.pixelSize: Style.caption
+                    font.weight: Font.Medium
+                    color: sortButton.hovered ? Style.primaryText : Style.secondaryText
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: sortButton.hovered || sortMenu.visible ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                }
+                onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+                Menu {
+                    id: sortMenu
+                    objectName: "sortMenu"
+                    MenuItem {
+                        objectName: "sortItem_name"
+                        text: "Name"
+                        checkable: true
+                        checked: root.library.sortOrder === "name"
+                        onTriggered: root.library.sortOrder = "name"
+                    }
+                    MenuItem {
+                        objectName: "sortItem_duration"
+                        text: "Duration"
+                        checkable: true
+                        checked: root.library.sortOrder === "duration"
+                        onTriggered: root.library.sortOrder = "duration"
+                    }
+                    MenuItem {
+                        objectName: "sortItem_bpm"
+                        text: "BPM"
+                        checkable: true
+                        checked: root.library.sortOrder === "bpm"
+                        onTriggered: root.library.sortOrder = "bpm"
+                    }
+                    MenuItem {
+                        objectName: "sortItem_key"
+                        text: "Key"
+                        checkable: true
+                        checked: root.library.sortOrder === "key"
+                        onTriggered: root.library.sortOrder = "key"
+                    }
+                    MenuItem {
+                        objectName: "sortItem_added"
+                        text: "Date added"
+                        checkable: true
+                        checked: root.library.sortOrder === "added"
+                        onTriggered: root.library.sortOrder = "added"
+                    }
+                }
             }
             // Eight dots, the bright one stepping four times a second: the window is redrawn a
             // few times during a scan instead of on every frame, as an animated indicator does.

@@ -3,7 +3,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Quillfen
 
-// One sample in the browser: icon tile, name, extension and the yellow star of a favourite;
+// One sample in the browser: icon tile, name, extension with the length and the tempo and key
+// chips once measured, and the yellow star of a favourite;
 // accent tint when selected, white 0.06 under the pointer. A click selects; pressing and moving
 // drags the file itself out to other applications; a right click asks for the row's menu. Dimmed while its drive is not connected.
 AbstractButton {
@@ -12,6 +13,9 @@ AbstractButton {
     required property string name
     required property string ext
     required property bool favorite
+    required property real duration // negative until measured
+    required property string bpm    // "120 BPM", empty until known
+    required property string key    // "Am", empty until known
     property bool selected: false
     property bool offline: false
     property color accent: Style.defaultMint
@@ -67,10 +71,34 @@ AbstractButton {
                 font.weight: Font.Medium
                 color: Style.primaryText
             }
-            Text {
-                text: root.ext
-                font.pixelSize: Style.caption2
-                color: Style.secondaryText
+            Row {
+                spacing: 6
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.ext
+                    font.pixelSize: Style.caption2
+                    color: Style.secondaryText
+                }
+                Text {
+                    objectName: "rowDuration"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.duration >= 0
+                    text: TimeFormat.time(root.duration)
+                    font.pixelSize: Style.caption2
+                    color: Style.secondaryText
+                }
+                TraitChip {
+                    objectName: "rowBpm"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.bpm
+                    accent: root.accent
+                }
+                TraitChip {
+                    objectName: "rowKey"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.key
+                    accent: root.accent
+                }
             }
         }
         SymbolIcon {
