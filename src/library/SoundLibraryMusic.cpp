@@ -79,6 +79,10 @@ void SoundLibrary::setMusicAnalysisAutomatic(bool on)
 
 void SoundLibrary::ensureMusicAnalysis()
 {
+    if (m_loading) {
+        whenLoaded([this] { ensureMusicAnalysis(); }); // a stage over an empty store would find nothing
+        return;
+    }
     if (m_musicRun) {
         launchMusicJobs(); // resumes after a feature pass
         return;
