@@ -116,6 +116,26 @@ private:
         QTRY_COMPARE(m_library->sortOrder(), order);
         QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
     }
+    // The title button of the tab with this title, once the chips have come to rest (they fade
+    // in and slide on a spring when a tab is added).
+    QQuickItem *tabTitle(const QString &title)
+    {
+        QQuickItem *chip = nullptr;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    chip = nullptr;
+                    for (QQuickItem *c : items("tabChip"))
+                        if (c->property("title").toString() == title && c->opacity() == 1.0)
+                            chip = c;
+                    return chip != nullptr;
+                }(),
+                10000);
+            qreal x = -1;
+            QTRY_VERIFY_WITH_TIMEOUT(std::exchange(x, chip->x()) == chip->x(), 10000);
+        }();
+        return chip ? visibleItem("tabTitleButton", chip) : nullptr;
+    }
     QStringList visibleNames() const
     {
         QStringList out;
@@ -295,13 +315,11 @@ void MusicDisplayTest::tabKeepsItsOrder()
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("A Loop"));
     chooseOrder("duration");
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("D Hit"));
-    QList<QQuickItem *> chips;
-    QTRY_VERIFY((chips = items("tabChip")).size() == 2);
-    click(chips.first());
+    click(tabTitle(QStringLiteral("Library")));
     QTRY_COMPARE(m_library->sortOrder(), QStringLiteral("bpm"));
     QTRY_COMPARE(visibleNames(), (QStringList{"C Loop", "A Loop", "B Chord", "D Hit", "E Pad"}));
     QCOMPARE(visibleItem("sortButton")->property("title").toString(), QStringLiteral("BPM"));
-    click(chips.last());
+    click(tabTitle(QStringLiteral("Tab 2")));
     QTRY_COMPARE(m_library->sortOrder(), QStringLiteral("duration"));
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("D Hit"));
 }
