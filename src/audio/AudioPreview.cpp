@@ -13,6 +13,7 @@ constexpr qsizetype kCacheLimit = 32;
 struct PlayerResult {
     std::shared_ptr<PlaybackEngine> player;
     QString error;
+    bool started = false; // playing already, started by the job
 };
 } // namespace
 
@@ -154,35 +155,35 @@ void AudioPreview::showUnavailable(const QString &reason)
 
 void AudioPreview::load(const QString &path)
 {
+    load(path, std::nullopt, false);
+}
+
+void AudioPreview::open(const QString &path, const std::optional<LoudnessMeter::Result> &loudness, bool play)
+{
     m_loadTask.cancel();
     m_waveTask.cancel();
     m_loadTask = {};
     m_waveTask = {};
-    m_playWhenReady = false;
     stop();
     m_player.reset();
     m_playFailed = false;
     m_path = path;
-    if (m_loudness) {
-        m_loudness.reset();
-        emit loudnessChanged();
-    }
-
-    setWaveform({});
-    setDuration(0);
-    setPosition(0);
-    setTrimStart(0);
-    setTrimEnd(0);
-    setError({});
-    setLoading(!path.isEmpty());
+    m_opened = path;
     if (path.isEmpty())
         return;
-
+    m_playWhenReady = play;
+    const double matched = m_matchLoudness && loudness ? std::pow(10.0, LoudnessMeter::matchGain(*loudness) / 20.0) : 1.0;
     m_loadTask = Jobs::run<PlayerResult>(
         Jobs::Priority::UserInitiated, this,
-        [path, factory = m_outputFactory](const Jobs::CancelToken &) {
+        [path, factory = m_outputFactory, play, gain = float(m_volume * matched)](const Jobs::CancelToken &token) {
             PlayerResult r;
             r.player = PlaybackEngine::create(path, &r.error, factory);
+            if (r.player && play && !token.isCancelled()) {
+                // The whole file from its start, at the gain of the moment; a failure to open
+                // the output is reported by the play() that follows on the main thread.
+                r.player->setGain(gain);
+                r.started = r.player->startEarly();
+            }
             return r;
         },
         [this](PlayerResult r) {
@@ -196,11 +197,40 @@ void AudioPreview::load(const QString &path)
             applyGain();
             setDuration(m_player->duration());
             setTrimEnd(m_player->duration());
-            if (m_playWhenReady) {
+            if (r.started) {
+                // Playing from the start since the job: the main thread takes over, or stops it
+                // when Space or a stop came while it was loading.
+                if (m_playWhenReady && m_player->play())
+                    startTicking();
+                else
+                    m_player->pause();
+                m_playWhenReady = false;
+            } else if (m_playWhenReady) {
                 m_playWhenReady = false;
                 togglePlayback();
             }
         });
+}
+
+void AudioPreview::load(const QString &path, const std::optional<LoudnessMeter::Result> &loudness, bool play)
+{
+    if (m_opened != std::optional<QString>(path))
+        open(path, loudness, play);
+    m_opened.reset();
+    if (m_loudness || loudness) {
+        m_loudness = path.isEmpty() ? std::nullopt : loudness;
+        emit loudnessChanged();
+    }
+
+    setWaveform({});
+    setDuration(0);
+    setPosition(0);
+    setTrimStart(0);
+    setTrimEnd(0);
+    setError({});
+    setLoading(!path.isEmpty());
+    if (path.isEmpty())
+        return;
 
     const auto cached = m_cache.constFind(path);
     if (cached != m_cache.constEnd()) {
@@ -237,6 +267,11 @@ void AudioPreview::togglePlayback()
         setError(m_player->error());
         return;
     }
+    startTicking();
+}
+
+void AudioPreview::startTicking()
+{
     if (m_playFailed) {
         m_playFailed = false;
         setError({});
@@ -267,6 +302,7 @@ void AudioPreview::seek(double seconds)
 
 void AudioPreview::stop()
 {
+    m_playWhenReady = false;
     if (m_player)
         m_player->pause();
     if (m_playing)

@@ -76,6 +76,13 @@ public:
 
     // An empty path drops the current file and clears everything.
     Q_INVOKABLE void load(const QString &path);
+    // Loads path, whose measured loudness is given (none: not measured); with play it plays from
+    // the start as soon as it is open, started by the job that opens it.
+    void load(const QString &path, const std::optional<LoudnessMeter::Result> &loudness, bool play);
+    // The first half of that load: stops the current file and starts opening (and playing) path,
+    // leaving every property as it is until load() with the same arguments follows. A caller
+    // with something to announce in between lets the sound start first.
+    void open(const QString &path, const std::optional<LoudnessMeter::Result> &loudness, bool play);
     // Drops the current file like load() and shows reason as the error: a file that cannot be
     // reached is not tried.
     void showUnavailable(const QString &reason);
@@ -113,6 +120,7 @@ private:
     void setError(const QString &e);
     void tick();
     void applyGain();
+    void startTicking();
 
     QList<float> m_waveform;
     double m_duration = 0;
@@ -123,6 +131,7 @@ private:
     bool m_loading = false;
     QString m_error;
     QString m_path;
+    std::optional<QString> m_opened; // open() came for this path, load() not yet
     bool m_autoPlay = false;
     double m_volume = 1.0;
     bool m_matchLoudness = true;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace {
 constexpr long long kDecodeChunk = 4096;  // frames decoded per step
 constexpr int kFeedIntervalMs = 10;       // main-thread hand-over to the output
 constexpr double kRingSeconds = 1.0;      // decoded ahead of the output
+constexpr int kFirstFramesWaitMs = 15;    // play() waits this long at most for decoded frames
+constexpr double kEarlySeconds = 0.25;    // what startEarly() hands over before the main thread
+constexpr int kEarlyWaitMs = 100;
 
 std::atomic<int> g_liveEngines{0};
 
@@ -34,6 +38,7 @@ std::unique_ptr<AudioOutput> AudioOutput::createForDevice(const QByteArray &devi
 struct PlaybackEngine::Shared {
     std::mutex m;
     std::condition_variable cv;
+    std::condition_variable decoded; // frames were added to the ring, or the decoding ended
     std::unique_ptr<AudioFile> file; // used by the worker only, once it runs
     std::thread worker;
     bool quit = false;
@@ -97,6 +102,7 @@ void PlaybackEngine::Shared::run()
             continue; // repositioned meanwhile; seekPending is set
         if (n <= 0) {
             decodeEnded = true;
+            decoded.notify_all();
             continue;
         }
         long long at = (head + count) % capacity;
@@ -108,6 +114,7 @@ void PlaybackEngine::Shared::run()
         }
         count += n;
         decodeFrame += n;
+        decoded.notify_all();
     }
 }
 
@@ -222,10 +229,12 @@ void PlaybackEngine::setCurrentTime(double seconds)
     if (!m_output->open(int(m_rate), m_outChannels, &why)) {
         m_pausedFrame = frame;
         m_playing = false;
-        m_pump->stop();
+        if (m_pump)
+            m_pump->stop();
         m_error = why;
         return;
     }
+    waitForDecoded(kDecodeChunk, kFirstFramesWaitMs);
     feed();
 }
 
@@ -254,10 +263,17 @@ void PlaybackEngine::ensureWorker()
     m_shared->worker = std::thread([s] { s->run(); });
 }
 
-bool PlaybackEngine::play()
+void PlaybackEngine::waitForDecoded(long long frames, int ms)
 {
-    if (m_playing)
-        return true;
+    Shared &s = *m_shared;
+    std::unique_lock lock(s.m);
+    s.decoded.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return s.count >= std::min(frames, s.limit - s.readFrame) || s.decodeEnded; });
+}
+
+// Opens the output and starts counting from the paused position; the caller feeds it.
+bool PlaybackEngine::openOutput()
+{
     if (!m_output)
         m_output = m_factory();
     ensureWorker();
@@ -273,12 +289,49 @@ bool PlaybackEngine::play()
         m_error = why;
         return false;
     }
-    if (!m_pump)
-        m_pump = std::make_unique<Pump>(this);
     m_error.clear();
     m_anchorFrame = m_pausedFrame;
     m_written = 0;
     m_playing = true;
+    return true;
+}
+
+bool PlaybackEngine::startEarly()
+{
+    if (m_playing)
+        return true;
+    if (!openOutput())
+        return false;
+    // The first frames leave as soon as they are decoded; then the output's buffer is filled
+    // with a few tenths of a second, enough to cover the time until the main thread takes over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlyWaitMs);
+    const long long wanted = (long long)(m_rate * kEarlySeconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        waitForDecoded(kDecodeChunk, int(left.count()));
+        feed();
+        if (m_written >= wanted || deliveredAll() || m_output->framesFree() <= 0)
+            break;
+    }
+    return true;
+}
+
+bool PlaybackEngine::play()
+{
+    if (m_playing && m_pump)
+        return true;
+    if (!m_playing) {
+        if (!openOutput())
+            return false;
+        // The decoding worker has just been started or repositioned: the first frames are a
+        // fraction of a millisecond away, and without them the first hand-over would wait for
+        // the next turn of the timer.
+        waitForDecoded(kDecodeChunk, kFirstFramesWaitMs);
+    }
+    if (!m_pump)
+        m_pump = std::make_unique<Pump>(this);
     m_pump->start();
     feed();
     return true;
@@ -296,7 +349,8 @@ void PlaybackEngine::pause()
     else
         m_output->close();
     m_playing = false;
-    m_pump->stop();
+    if (m_pump)
+        m_pump->stop();
 }
 
 bool PlaybackEngine::isPlaying()
@@ -398,6 +452,7 @@ void PlaybackEngine::finish(const QString &failure)
     else
         m_output->close();
     m_playing = false;
-    m_pump->stop();
+    if (m_pump)
+        m_pump->stop();
     m_error = failure;
 }

@@ -3,8 +3,8 @@
 //
 // A worker thread decodes ahead into a small ring buffer (never the whole file); the main thread
 // moves frames from the ring into the audio output. Playback can be limited to an end frame so
-// that the audio stops exactly there. Created in a background job (opening the file is the only
-// work); every other call is made on the main thread.
+// that the audio stops exactly there. Created in a background job (opening the file, and with
+// startEarly() the start of playback); every other call is made on the main thread.
 
 #include <QByteArray>
 #include <QString>
@@ -63,7 +63,13 @@ public:
     void setCurrentTime(double seconds);
 
     // Starts or resumes from currentTime; false (with error()) when no output could be opened.
+    // Waits briefly for the first decoded frames, so that sound leaves at once.
     bool play();
+    // Starts playing from currentTime in the job that created the engine, before the main
+    // thread has it: the output is opened and its buffer filled there, so the first sound does
+    // not wait for the main thread. The main thread then calls play() (which takes over the
+    // hand-over at once) or pause(). False (with error()) when no output could be opened.
+    bool startEarly();
     // Keeps currentTime where playback was.
     void pause();
     // Turns false when playback reaches the end frame or the end of the file, or the output dies.
@@ -93,6 +99,8 @@ private:
     long long playingFrame() const;
     void reposition(long long frame);
     void ensureWorker();
+    void waitForDecoded(long long frames, int ms);
+    bool openOutput();
     void feed();
     void update();
     void finish(const QString &failure);

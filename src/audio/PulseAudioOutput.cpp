@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <pulse/pulseaudio.h>
 
 namespace {
@@ -127,6 +128,9 @@ namespace {
 // after a lost server tries a fresh connection.
 std::shared_ptr<PulseAudioOutput::Session> currentSession(QString *error)
 {
+    // A player may open its stream in the job that loads it while the main thread opens another.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     static std::shared_ptr<PulseAudioOutput::Session> current;
     if (current && current->ready())
         return current;

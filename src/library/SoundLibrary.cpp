@@ -336,23 +336,33 @@ void SoundLibrary::selectNone()
 
 void SoundLibrary::select(const std::optional<QString> &id)
 {
+    changeSelection(id, false);
+}
+
+// The preview starts opening the file, and with play playing it, before the selection is
+// announced: the views that follow it take a while to build, and the sound does not wait for
+// them. The preview's properties change after the announcement, as the new views expect.
+void SoundLibrary::changeSelection(const std::optional<QString> &id, bool play)
+{
     if (m_loading) {
-        whenLoaded([this, id] { select(id); });
+        whenLoaded([this, id, play] { changeSelection(id, play); });
         return;
     }
     if (id == m_selectedID)
         return;
     m_selectedID = id;
+    const std::optional<Sound> sel = selected();
+    const bool offline = sel && isOffline(sel->path);
+    const std::optional<LoudnessMeter::Result> loudness = sel ? loudnessOf(sel->path) : std::nullopt;
+    if (sel && !offline)
+        m_preview->open(sel->path, loudness, play);
     emit selectedIDChanged();
     emit selectedChanged();
-    const std::optional<Sound> sel = selected();
     setTagText(sel ? sel->tags.join(QStringLiteral(", ")) : QString());
-    if (sel && isOffline(sel->path)) {
+    if (offline)
         m_preview->showUnavailable(offlineMessage(sel->path));
-        return;
-    }
-    m_preview->load(sel ? sel->path : QString());
-    updatePreviewLoudness();
+    else
+        m_preview->load(sel ? sel->path : QString(), loudness, play);
 }
 
 void SoundLibrary::audition(const QString &id)
@@ -361,23 +371,21 @@ void SoundLibrary::audition(const QString &id)
         whenLoaded([this, id] { audition(id); });
         return;
     }
-    if (id == m_selectedID)
-        return;
-    select(id);
-    if (m_preview->autoPlay() && selected() && !isOffline(id))
-        m_preview->playFromStart();
+    changeSelection(id, m_preview->autoPlay());
+}
+
+std::optional<LoudnessMeter::Result> SoundLibrary::loudnessOf(const QString &path) const
+{
+    const auto it = m_featuresByPath.constFind(path);
+    if (it == m_featuresByPath.constEnd() || !it->loudness)
+        return std::nullopt;
+    return LoudnessMeter::Result{it->loudness->integrated, it->loudness->truePeak};
 }
 
 void SoundLibrary::updatePreviewLoudness()
 {
-    const std::optional<Sound> sel = selected();
-    if (!sel)
-        return;
-    const auto it = m_featuresByPath.constFind(sel->path);
-    std::optional<LoudnessMeter::Result> loudness;
-    if (it != m_featuresByPath.constEnd() && it->loudness)
-        loudness = LoudnessMeter::Result{it->loudness->integrated, it->loudness->truePeak};
-    m_preview->setLoudness(sel->path, loudness);
+    if (const std::optional<Sound> sel = selected())
+        m_preview->setLoudness(sel->path, loudnessOf(sel->path));
 }
 
 void SoundLibrary::save()

@@ -277,6 +277,8 @@ private:
     void setAnalyzing(bool a);
     void bumpFeatureRevision();
     void updatePreviewLoudness();
+    void changeSelection(const std::optional<QString> &id, bool play);
+    std::optional<LoudnessMeter::Result> loudnessOf(const QString &path) const;
     void replaceRecord(const Sound &record);
     void rebuildFolded();
     void refoldAt(qsizetype sortedIndex);

@@ -518,6 +518,51 @@ private slots:
         QCOMPARE(preview.outputGain(), 1.0);
     }
 
+    // A load asked to play starts the sound itself, at the matched level from its first frame;
+    // stopped while it opens, nothing plays on once it has opened.
+    void loadThatPlays()
+    {
+        const int rate = 48000;
+        PrivateSink sink(rate);
+        QVERIFY(!sink.module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
+        const QString path = m_home + QStringLiteral("/quiet-long.wav");
+        const double amp = 0.05;
+        const auto tone = TestSupport::sine(997, rate, rate * 3, amp);
+        QVERIFY(TestSupport::writeWav(path, TestSupport::interleave({tone, tone}), 2, rate, QStringLiteral("f32")));
+        const std::optional<LoudnessMeter::Result> loudness = LoudnessMeter::measure(path);
+        QVERIFY(loudness);
+        const double gain = LoudnessMeter::matchGain(*loudness);
+        QVERIFY(gain > 5);
+        AudioPreview preview;
+        preview.setOutputFactory([id = sink.name.toUtf8()] { return AudioOutput::createForDevice(id); });
+
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start(sink.name, rate));
+        preview.load(path, loudness, true);
+        QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), preview.playing()), kTimeout);
+        QVERIFY(preview.loudnessKnown());
+        QTRY_VERIFY_WITH_TIMEOUT((recorder.poll(), preview.position() >= 1.0), kTimeout);
+        preview.stop();
+        QVERIFY(recorder.recordFurther(0.5, rate));
+        const double opening = levelDb(recorder.stop(), 0.02, 0.2);
+        const double expected = 20 * std::log10(amp / std::sqrt(2.0)) + gain;
+        QVERIFY2(std::fabs(opening - expected) < 0.5, qPrintable(QStringLiteral("%1 dB, expected %2").arg(opening).arg(expected)));
+
+        MonitorRecorder after;
+        QVERIFY(after.start(sink.name, rate));
+        preview.load(path, loudness, true);
+        preview.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.loading(), kTimeout);
+        QVERIFY(preview.hasPlayer());
+        QVERIFY(!preview.playing());
+        QVERIFY(!preview.player()->isPlaying());
+        QVERIFY(after.recordFurther(1.5, rate));
+        // At most what left before the main thread had the player.
+        const long long leaked = loudFrames(after.stop(), 1e-3f);
+        QVERIFY2(leaked < rate / 2, qPrintable(QString::number(leaked)));
+    }
+
     // The volume reaches the playing stream without re-opening the file.
     void volumeAppliesWhilePlaying()
     {
