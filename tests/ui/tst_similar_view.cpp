@@ -4,6 +4,7 @@
 // Duplicates item lists the copies of one recording.
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -214,6 +215,8 @@ void SimilarViewTest::similarButton()
     // The chip's close button ends the list as Escape does.
     click(visibleItem("similarButton"));
     QTRY_VERIFY(visibleItem("similarChipClose") != nullptr);
+    // Clicked once the chip's row has placed it after the title (a polish after the chip shows).
+    QTRY_VERIFY(visibleItem("similarChipClose")->x() >= visibleItem("similarChipText")->width());
     click(visibleItem("similarChipClose"));
     QTRY_VERIFY(visibleItem("similarChip") == nullptr);
     QCOMPARE(m_library->similarTo(), QString());
@@ -234,6 +237,17 @@ void SimilarViewTest::tabKeepsItsSimilarList()
     QList<QQuickItem *> chips;
     collect(root(), "tabChip", chips);
     QVERIFY(chips.size() >= 2);
+    // The chips fade in and slide on a spring when a tab is added: clicked once they have come
+    // to rest, side by side.
+    const auto atRest = [&] {
+        QList<QQuickItem *> row = chips;
+        std::sort(row.begin(), row.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        for (int i = 0; i < row.size(); ++i)
+            if (row[i]->opacity() != 1.0 || (i > 0 && row[i]->x() < row[i - 1]->x() + row[i - 1]->width()))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atRest(), 10000);
     click(chips.first());
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Kick 03"));
     QTRY_COMPARE(visibleNames(), similar);
