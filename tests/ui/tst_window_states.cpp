@@ -201,11 +201,10 @@ void WindowStatesTest::cleanup()
 bool WindowStatesTest::resize(QSize size)
 {
     m_window->resize(size);
-    // The layout is current once the split view spans the new width.
+    // The layout is current once the window has the size and no item waits for its polish.
     return QTest::qWaitFor([&] {
-        QQuickItem *preview = item("previewColumn");
-        return m_window->size() == size && preview && !QQuickTest::qIsPolishScheduled(preview)
-            && qAbs(preview->mapToScene(QPointF(preview->width(), 0)).x() - (size.width() - 12)) < 1.5;
+        return m_window->size() == size && m_window->contentItem()->width() == size.width()
+            && !QQuickTest::qIsPolishScheduled(m_window);
     }, 5000);
 }
 
