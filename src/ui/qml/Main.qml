@@ -255,7 +255,7 @@ ApplicationWindow {
         // Centred across; down, placed by the sheet's tallest form so that adding or removing
         // workflows never moves what is already under the pointer.
         x: Math.round((parent.width - width) / 2)
-        y: Math.max(0, Math.round((parent.height - (panelLoader.item ? panelLoader.item.tallestHeight : height)) / 2))
+        y: Math.max(0, Math.round((parent.height - (panelLoader.panel ? panelLoader.panel.tallestHeight : height)) / 2))
         modal: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
@@ -270,6 +270,8 @@ ApplicationWindow {
             implicitHeight: panelLoader.implicitHeight
             Loader {
                 id: panelLoader
+                // The loaded sheet, as its own type (the Loader's item is a plain object).
+                readonly property CustomizationPanel panel: item as CustomizationPanel
                 active: window.showPanel
                 sourceComponent: CustomizationPanel {
                     appearance: window.appearance

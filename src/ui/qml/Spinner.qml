@@ -24,6 +24,7 @@ Item {
         Repeater {
             model: 12
             Rectangle {
+                id: spoke
                 required property int index
                 x: (wheel.width - width) / 2
                 y: 0
@@ -31,13 +32,13 @@ Item {
                 height: wheel.height * 0.3
                 radius: width / 2
                 color: spinner.color
-                opacity: 1 - index * 0.07
+                opacity: 1 - spoke.index * 0.07
                 transformOrigin: Item.Bottom
                 // Rotated about the wheel's centre, counter-clockwise so the brightest spoke leads.
                 transform: Rotation {
-                    origin.x: width / 2
+                    origin.x: spoke.width / 2
                     origin.y: wheel.height / 2
-                    angle: -index * 30
+                    angle: -spoke.index * 30
                 }
             }
         }

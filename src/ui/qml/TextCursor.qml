@@ -7,8 +7,10 @@ import Quillfen
 // idle window draws no frames. Set as a field's cursorDelegate; the field places it.
 Rectangle {
     id: cursor
-    // The field this cursor belongs to (the delegate's parent).
-    readonly property Item field: parent
+    // The field this cursor belongs to (the delegate's parent: a TextInput or TextEdit, both
+    // with cursorVisible, so untyped here).
+    readonly property var field: parent
+    readonly property var hints: Qt.styleHints
     readonly property bool shown: field !== null && field.cursorVisible
     property bool lit: true
     property bool resting: false
@@ -25,9 +27,9 @@ Rectangle {
     }
     Timer {
         id: blink
-        interval: Math.max(Qt.styleHints.cursorFlashTime / 2, 1)
+        interval: Math.max(cursor.hints.cursorFlashTime / 2, 1)
         repeat: true
-        running: cursor.shown && !cursor.resting && Qt.styleHints.cursorFlashTime > 0
+        running: cursor.shown && !cursor.resting && cursor.hints.cursorFlashTime > 0
         onTriggered: cursor.lit = !cursor.lit
     }
     Timer {
