@@ -91,8 +91,14 @@ QStringList windowsOf(qint64 pid, const QString &name = {})
     QStringList args{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)};
     if (!name.isEmpty())
         args << QStringLiteral("--name") << name;
-    const QString out = xdotool(args);
-    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
+    // Only the id lines: xdotool prints its X errors (a window gone while it looks) there too.
+    QStringList ids;
+    for (const QString &line : xdotool(args).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        if (line.trimmed().toUInt(&ok) && ok)
+            ids.append(line.trimmed());
+    }
+    return ids;
 }
 
 // Samples of a file decoded by ffmpeg as signed 32-bit mono: a 16-bit source and its 24-bit
@@ -194,11 +200,13 @@ class TestEndToEnd : public QObject {
         app.start();
         if (!app.waitForStarted(10000))
             return false;
-        // --all: the window must be this process's and have the name (without it, either will do).
-        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(app.processId()),
-                                    QStringLiteral("--name"), QStringLiteral("^Quillfen$")});
-        windowID = id.split(QLatin1Char('\n')).last().toUInt();
+        // The process's own window, polled: a start under a sanitizer on a loaded machine can
+        // take longer than one xdotool run may wait.
+        QStringList ids;
+        if (!QTest::qWaitFor([&] { return !(ids = windowsOf(app.processId(), QStringLiteral("^Quillfen$"))).isEmpty()
+                                          || app.state() == QProcess::NotRunning; }, 120000))
+            return false;
+        windowID = ids.isEmpty() ? 0 : ids.last().toUInt();
         if (!windowID)
             return false;
         // Top left, leaving the right of the screen to the file manager.
@@ -507,10 +515,10 @@ private slots:
         // is still a .wav.
         const QString exported = home + QStringLiteral("/My Kick.wav");
         click(probe.exportButton, false);
-        const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
-                                        QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"), QStringLiteral("^Export WAV$")});
-        QVERIFY(!dialog.isEmpty());
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog.split(QLatin1Char('\n')).last()});
+        QStringList dialogs;
+        QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = windowsOf(app.processId(), QStringLiteral("^Export WAV$"))).isEmpty(); }, 120000),
+                 "the save dialog did not open");
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.last()});
         QTest::qWait(800);
         screenshot(QStringLiteral("07-save-dialog"));
         key(QStringLiteral("ctrl+a"));

@@ -9,7 +9,6 @@ Item {
         width: Math.min(parent.width - 40, 360)
         spacing: 13
         Item {
-            objectName: "emptyBadge"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 76
             height: 76

@@ -16,7 +16,6 @@ Item {
     TextInput {
         id: input
         objectName: "searchInput"
-        cursorDelegate: TextCursor {}
         anchors.fill: parent
         verticalAlignment: TextInput.AlignVCenter
         font.pixelSize: 22

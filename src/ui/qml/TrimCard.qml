@@ -40,11 +40,9 @@ Rectangle {
             font.pixelSize: Style.caption
             color: Style.primaryText
         }
-        AccentSlider {
+        Slider {
             id: slider
             Layout.fillWidth: true
-            accent: card.accent
-            Accessible.name: "Trim " + row.label.toLowerCase()
             from: 0
             to: Math.max(card.duration, 0.01)
             value: row.shown

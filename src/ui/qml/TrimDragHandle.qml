@@ -48,11 +48,11 @@ Column {
                 font.weight: Font.Medium
                 color: handle.hasUrl || handle.preparing ? Style.primaryText : Style.secondaryText
             }
-            Spinner {
+            BusyIndicator {
                 objectName: "dragSpinner"
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
-                color: handle.mint
+                visible: handle.preparing
                 running: handle.preparing
             }
             SymbolIcon {

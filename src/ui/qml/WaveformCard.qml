@@ -58,11 +58,9 @@ Item {
                 font.pixelSize: Style.caption
                 color: Style.primaryText
             }
-            AccentSlider {
+            Slider {
                 objectName: "positionSlider"
                 Layout.fillWidth: true
-                accent: card.accent
-                Accessible.name: "Playback position"
                 from: 0
                 to: Math.max(card.duration, 0.01)
                 value: card.preview ? card.preview.position : 0
@@ -88,12 +86,12 @@ Item {
             accent: card.accent
             preview: card.preview
         }
-        Spinner {
+        BusyIndicator {
             objectName: "loadingIndicator"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
-            color: card.accent
+            visible: running
             running: card.preview !== null && card.preview.loading
         }
         Text {
