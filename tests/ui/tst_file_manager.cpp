@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -66,14 +65,11 @@ QStringList windowsNamed(const QString &pattern)
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Polls the display (one xdotool run at a time) until a window named pattern is there.
+// Asks the display (one xdotool run at a time) until a window named pattern is there.
 QStringList waitForWindows(const QString &pattern, int timeoutMs = 60000)
 {
-    QElapsedTimer t;
-    t.start();
     QStringList ids;
-    while ((ids = windowsNamed(pattern)).isEmpty() && t.elapsed() < timeoutMs)
-        QTest::qWait(100);
+    QTest::qWaitFor([&] { return !(ids = windowsNamed(pattern)).isEmpty(); }, timeoutMs);
     return ids;
 }
 
