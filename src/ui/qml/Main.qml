@@ -31,6 +31,25 @@ ApplicationWindow {
     VexaAppearance { id: appearanceStore }
     SpotlightSearch { id: spotlightStore }
 
+    // Shortly after start-up the quick search is made and drawn for a moment all but transparent
+    // (and taking no input), so that the first F finds its items and shaders ready; it stays made.
+    property bool spotlightMade: false
+    property bool spotlightWarming: false
+    Timer {
+        interval: 1500
+        running: !window.spotlightMade && !SoundLibrary.loading
+        onTriggered: {
+            window.spotlightMade = true
+            window.spotlightWarming = true
+            warmingEnd.start()
+        }
+    }
+    Timer {
+        id: warmingEnd
+        interval: 250
+        onTriggered: window.spotlightWarming = false
+    }
+
     // The dark scheme for the standard controls (menus, alerts, tooltips), tinted with the accent.
     palette {
         window: Qt.rgba(0.13, 0.14, 0.19, 1)
@@ -201,9 +220,11 @@ ApplicationWindow {
             readonly property Item glassBackdropArea: scene
             readonly property bool open: window.spotlight.isOpen
             visible: opacity > 0
-            opacity: open ? 1 : 0
+            enabled: open
+            // 0.004 is drawn (above the renderer's cut-off) and one level of 255 at most.
+            opacity: open ? 1 : window.spotlightWarming ? 0.004 : 0
             Behavior on opacity {
-                enabled: !Motion.reduceMotion
+                enabled: !Motion.reduceMotion && !window.spotlightWarming
                 SpringAnimation {
                     spring: Motion.springStiffness(0.3)
                     damping: Motion.springDamping(0.3, 0.86)
@@ -212,9 +233,10 @@ ApplicationWindow {
             }
             Loader {
                 anchors.fill: parent
-                active: overlayHost.open || overlayHost.visible
+                active: overlayHost.open || overlayHost.visible || window.spotlightMade
                 sourceComponent: SpotlightOverlay {
                     spotlight: window.spotlight
+                    warming: window.spotlightWarming
                     appearance: window.appearance
                     accent: window.accent
                 }

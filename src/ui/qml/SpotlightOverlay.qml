@@ -17,12 +17,14 @@ Item {
     property color accent: Style.defaultMint
     property bool reduceMotion: Motion.reduceMotion
     readonly property bool open: spotlight !== null && spotlight.isOpen
+    // Drawn while closed, to have its shaders ready (the host keeps it all but transparent).
+    property bool warming: false
     readonly property alias panel: panel
 
     visible: opacity > 0
-    opacity: open ? 1 : 0
+    opacity: open || warming ? 1 : 0
     Behavior on opacity {
-        enabled: !overlay.reduceMotion
+        enabled: !overlay.reduceMotion && !overlay.warming
         NumberAnimation { duration: 180; easing.type: Easing.InOutQuad }
     }
 
