@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,35 +22,6 @@ namespace {
 constexpr int kTimeout = 15000;
 // Right after a start the output may count up to its buffer (0.2 s) as played already.
 constexpr double kOutputAhead = 0.25;
-
-// A null sink of this test's own, so that other programs playing on the server meanwhile do
-// not show up in its recording. Unloaded again when it goes.
-class PrivateSink {
-public:
-    explicit PrivateSink(int rate) : name(QStringLiteral("quillfen_tst_preview_%1").arg(QCoreApplication::applicationPid()))
-    {
-        QString out;
-        if (TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                                       QStringLiteral("sink_name=") + name, QStringLiteral("rate=%1").arg(rate),
-                                                       QStringLiteral("format=float32le"), QStringLiteral("channels=2")},
-                             &out))
-            module = out.trimmed();
-    }
-    ~PrivateSink()
-    {
-        if (!module.isEmpty())
-            TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
-    }
-    bool listed() const
-    {
-        for (const QAudioDevice &d : QMediaDevices::audioOutputs())
-            if (d.id() == name.toUtf8())
-                return true;
-        return false;
-    }
-    QString name;
-    QString module;
-};
 
 // Records what a sink plays, through its monitor, as interleaved stereo floats. A long
 // record latency keeps data on the server until the sink's rewinds (a new stream joining) have
@@ -288,7 +257,7 @@ private slots:
     void theAudioStopsAtTheTrimEndSample()
     {
         const int rate = 44100;
-        PrivateSink sink(rate);
+        TestSupport::PrivateSink sink(QStringLiteral("tst_preview"), rate);
         QVERIFY(!sink.module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
         const QString ramp_path = m_home + QStringLiteral("/ramp.wav");
@@ -477,7 +446,7 @@ private slots:
     void matchedLoudnessAtTheMonitor()
     {
         const int rate = 48000;
-        PrivateSink sink(rate);
+        TestSupport::PrivateSink sink(QStringLiteral("tst_preview"), rate);
         QVERIFY(!sink.module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
         const QString loud = m_home + QStringLiteral("/loud.wav"), quiet = m_home + QStringLiteral("/quiet.wav");
@@ -523,7 +492,7 @@ private slots:
     void loadThatPlays()
     {
         const int rate = 48000;
-        PrivateSink sink(rate);
+        TestSupport::PrivateSink sink(QStringLiteral("tst_preview"), rate);
         QVERIFY(!sink.module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
         const QString path = m_home + QStringLiteral("/quiet-long.wav");
@@ -567,7 +536,7 @@ private slots:
     void volumeAppliesWhilePlaying()
     {
         const int rate = 48000;
-        PrivateSink sink(rate);
+        TestSupport::PrivateSink sink(QStringLiteral("tst_preview"), rate);
         QVERIFY(!sink.module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink.listed(), kTimeout);
         const QString path = m_home + QStringLiteral("/steady.wav");

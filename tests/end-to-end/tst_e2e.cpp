@@ -10,6 +10,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 #include <cmath>
+#include <memory>
 #include <dlfcn.h>
 
 #include "library/LibraryDocument.h"
@@ -127,6 +128,8 @@ class TestEndToEnd : public QObject {
     QString home, samples, documentPath, artifacts, binary;
     Probe probe;
     QProcess app;
+    // The app plays into a sink of this test's own: other tests of the suite play beside it.
+    std::unique_ptr<TestSupport::PrivateSink> sink;
     QProcess windowManager, fileManager;
     quint32 windowID = 0;
     QPoint origin;
@@ -187,15 +190,16 @@ class TestEndToEnd : public QObject {
     bool startApp()
     {
         app.setProgram(binary);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SINK"), sink->name); // libpulse's default sink for the process
 #if defined(__SANITIZE_ADDRESS__)
         // Mesa unloads its GL driver when the application's display connection closes, before
         // the leak check at exit, so the driver's own allocations are reported from an unknown
         // module that no suppression can name. Leaks in our code are caught by the other test
         // programs, which keep the driver loaded (tests/support/TestSupport.cpp).
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        app.setProcessEnvironment(env);
 #endif
+        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start();
         if (!app.waitForStarted(10000))
@@ -401,6 +405,9 @@ private slots:
         doc.write(*LibraryDocument::encode({samples.toUtf8()}, {}));
         doc.close();
         QVERIFY(probeLayout());
+        sink = std::make_unique<TestSupport::PrivateSink>(QStringLiteral("tst_e2e"));
+        QVERIFY(!sink->module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sink->listed(), 20000);
 
         // A small window manager, as on a desktop (the file manager needs one to be placed).
         // When the display already has one, that one stays and this one leaves at once.
@@ -457,19 +464,20 @@ private slots:
         const double expectedRms = 0.5 / std::sqrt(2.0) * std::pow(10.0, gainDb / 20);
 
         // Space plays: a stream reaches the sink, and its monitor carries the tone. The recorder
-        // runs before the key is pressed, so the start of playback is never missed.
+        // delivers before the key is pressed, so the start of playback is never missed; its long
+        // latency keeps data on the server until the rewind of a joining stream is applied.
         QProcess rec;
-        rec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
-                                            QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=44100")});
+        rec.start(QStringLiteral("parec"), {QStringLiteral("-d"), sink->name + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                                            QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=44100"),
+                                            QStringLiteral("--latency-msec=1000")});
         QVERIFY(rec.waitForStarted());
-        QTest::qWait(500);
+        QByteArray pcm;
+        QVERIFY2(QTest::qWaitFor([&] { return !(pcm += rec.readAllStandardOutput()).isEmpty(); }, 20000), "the recorder delivered nothing");
+        pcm.clear(); // silence from before the key
         key(QStringLiteral("space"));
-        QString inputs;
-        QTRY_VERIFY_WITH_TIMEOUT((TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")}, &inputs),
-                                  !inputs.trimmed().isEmpty()), 10000);
+        QVERIFY2(QTest::qWaitFor([&] { return sink->playing(); }, 10000), "no stream reached the sink");
         // Recorded until half a second has followed the first audible sample (a busy machine
         // may take a while to start the stream), or the 3-second file has long been played out.
-        QByteArray pcm;
         const auto heardEnough = [&] {
             pcm += rec.readAllStandardOutput();
             const auto *r = reinterpret_cast<const qint16 *>(pcm.constData());
@@ -479,7 +487,7 @@ private slots:
                     return frames - i >= 22050;
             return false;
         };
-        QTest::qWaitFor(heardEnough, 20000);
+        (void)QTest::qWaitFor(heardEnough, 20000); // judged below, with what was recorded
         rec.terminate();
         rec.waitForFinished(5000);
         pcm += rec.readAllStandardOutput();
@@ -495,6 +503,7 @@ private slots:
         for (qsizetype i = first; i < first + count; ++i)
             sum += double(s[i]) * s[i];
         const double rms = count ? std::sqrt(sum / double(count)) / 32768.0 : 0;
+        qInfo("playback level: rms %.4f over %lld samples, expected %.4f", rms, (long long)count, expectedRms);
         QVERIFY2(count >= 4410 && std::fabs(20 * std::log10(std::max(rms, 1e-9) / expectedRms)) < 1.5,
                  qPrintable(QStringLiteral("recorded %1 samples, %2 audible, rms %3, expected %4").arg(n).arg(count).arg(rms).arg(expectedRms)));
         screenshot(QStringLiteral("05-playing"));

@@ -8,14 +8,16 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <cmath>
+#include <memory>
 
 namespace TestSupport {
 
 QString isolateHome()
 {
-    static QTemporaryDir *home = nullptr;
+    // Removed with everything in it when the program ends.
+    static std::unique_ptr<QTemporaryDir> home;
     if (!home) {
-        home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/quillfen-test-XXXXXX"));
+        home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quillfen-test-XXXXXX"));
         const QString root = home->path();
         for (const char *sub : {"data", "config", "cache", "tmp"})
             QDir(root).mkpath(QString::fromLatin1(sub));
@@ -26,6 +28,55 @@ QString isolateHome()
         qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
     }
     return home->path();
+}
+
+PrivateSink::PrivateSink(const QString &tag, int rate)
+    : name(QStringLiteral("quillfen_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
+{
+    QString out;
+    if (run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                                      QStringLiteral("rate=%1").arg(rate), QStringLiteral("format=float32le"), QStringLiteral("channels=2")},
+            &out))
+        module = out.trimmed();
+}
+
+PrivateSink::~PrivateSink()
+{
+    if (!module.isEmpty())
+        run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+}
+
+namespace {
+
+// The sink's index on the server, or an empty string.
+QString sinkIndex(const QString &name)
+{
+    QString sinks;
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks))
+        return {};
+    for (const QString &line : sinks.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == name)
+            return line.section(QLatin1Char('\t'), 0, 0);
+    return {};
+}
+
+} // namespace
+
+bool PrivateSink::listed() const
+{
+    return !module.isEmpty() && !sinkIndex(name).isEmpty();
+}
+
+bool PrivateSink::playing() const
+{
+    const QString index = module.isEmpty() ? QString() : sinkIndex(name);
+    QString inputs;
+    if (index.isEmpty() || !run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}, &inputs))
+        return false;
+    for (const QString &line : inputs.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == index)
+            return true;
+    return false;
 }
 
 bool run(const QString &program, const QStringList &args, QString *output, int timeoutMs)

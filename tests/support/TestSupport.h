@@ -48,6 +48,23 @@ QString writeLibrary(const QString &dir, const QList<Sound> &sounds, const QList
 // The library document at path, or std::nullopt when it is missing or unreadable.
 std::optional<SavedLibrary> readLibrary(const QString &path);
 
+// A null sink of the test's own on the audio server, so that other programs playing meanwhile
+// (the suite runs tests side by side) do not show up in what its monitor records. Loaded on
+// construction (module is empty when that failed), unloaded again when it goes.
+class PrivateSink {
+public:
+    explicit PrivateSink(const QString &tag, int rate = 44100);
+    ~PrivateSink();
+    PrivateSink(const PrivateSink &) = delete;
+    PrivateSink &operator=(const PrivateSink &) = delete;
+    // Whether the server lists the sink yet.
+    bool listed() const;
+    // Whether a stream plays into it.
+    bool playing() const;
+    QString name;
+    QString module;
+};
+
 // n frames of a sine at freq Hz, amplitude amp, for one channel.
 std::vector<float> sine(double freq, int rate, long long frames, double amp = 0.5);
 
