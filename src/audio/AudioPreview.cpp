@@ -249,6 +249,24 @@ void AudioPreview::load(const QString &path, const std::optional<LoudnessMeter::
         });
 }
 
+void AudioPreview::hold(const QString &path)
+{
+    open(QString(), std::nullopt, false);
+    m_opened.reset(); // the load() that follows opens path
+    if (m_loudness) {
+        m_loudness.reset();
+        emit loudnessChanged();
+    }
+    const auto cached = m_cache.constFind(path);
+    setWaveform(cached != m_cache.constEnd() ? *cached : QList<float>());
+    setDuration(0);
+    setPosition(0);
+    setTrimStart(0);
+    setTrimEnd(0);
+    setError({});
+    setLoading(!path.isEmpty());
+}
+
 void AudioPreview::togglePlayback()
 {
     if (!m_player)

@@ -83,6 +83,9 @@ public:
     // leaving every property as it is until load() with the same arguments follows. A caller
     // with something to announce in between lets the sound start first.
     void open(const QString &path, const std::optional<LoudnessMeter::Result> &loudness, bool play);
+    // Drops the current file like load() and shows path as loading without opening it (a row
+    // passed over by a held key): a load() of path follows once the selection rests.
+    void hold(const QString &path);
     // Drops the current file like load() and shows reason as the error: a file that cannot be
     // reached is not tried.
     void showUnavailable(const QString &reason);

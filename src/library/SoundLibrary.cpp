@@ -348,21 +348,69 @@ void SoundLibrary::changeSelection(const std::optional<QString> &id, bool play)
         whenLoaded([this, id, play] { changeSelection(id, play); });
         return;
     }
-    if (id == m_selectedID)
+    if (id == m_selectedID) {
+        // The row a held key came to rest on, chosen again: it is loaded now.
+        if (m_browsing)
+            endBrowsing(play);
         return;
+    }
+    setBrowsing(false);
     m_selectedID = id;
     const std::optional<Sound> sel = selected();
-    const bool offline = sel && isOffline(sel->path);
-    const std::optional<LoudnessMeter::Result> loudness = sel ? loudnessOf(sel->path) : std::nullopt;
-    if (sel && !offline)
-        m_preview->open(sel->path, loudness, play);
+    if (sel && !isOffline(sel->path))
+        m_preview->open(sel->path, loudnessOf(sel->path), play);
+    announceSelection(sel);
+    loadPreview(sel, play);
+}
+
+void SoundLibrary::announceSelection(const std::optional<Sound> &sel)
+{
     emit selectedIDChanged();
     emit selectedChanged();
     setTagText(sel ? sel->tags.join(QStringLiteral(", ")) : QString());
-    if (offline)
+}
+
+void SoundLibrary::loadPreview(const std::optional<Sound> &sel, bool play)
+{
+    if (sel && isOffline(sel->path))
         m_preview->showUnavailable(offlineMessage(sel->path));
     else
-        m_preview->load(sel ? sel->path : QString(), loudness, play);
+        m_preview->load(sel ? sel->path : QString(), sel ? loudnessOf(sel->path) : std::nullopt, play);
+}
+
+void SoundLibrary::browseTo(const QString &id)
+{
+    if (m_loading) {
+        whenLoaded([this, id] { browseTo(id); });
+        return;
+    }
+    if (m_selectedID == std::optional<QString>(id))
+        return;
+    setBrowsing(true);
+    m_selectedID = id;
+    const std::optional<Sound> sel = selected();
+    announceSelection(sel);
+    m_preview->hold(sel ? sel->path : QString());
+}
+
+void SoundLibrary::endBrowsing(bool play)
+{
+    if (m_loading) {
+        whenLoaded([this, play] { endBrowsing(play); });
+        return;
+    }
+    if (!m_browsing)
+        return;
+    setBrowsing(false);
+    loadPreview(selected(), play);
+}
+
+void SoundLibrary::setBrowsing(bool on)
+{
+    if (on == m_browsing)
+        return;
+    m_browsing = on;
+    emit browsingChanged();
 }
 
 void SoundLibrary::audition(const QString &id)

@@ -69,6 +69,8 @@ class SoundLibrary : public QObject {
     Q_PROPERTY(bool analyzing READ analyzing NOTIFY analyzingChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool measuringMusic READ measuringMusic NOTIFY measuringMusicChanged)
+    // A held key moves the selection (browseTo): the preview shows each row without opening it.
+    Q_PROPERTY(bool browsing READ browsing NOTIFY browsingChanged)
     Q_PROPERTY(AudioPreview *preview READ preview CONSTANT)
     Q_PROPERTY(QString similarTo READ similarTo WRITE setSimilarTo NOTIFY similarToChanged)
     Q_PROPERTY(QString similarTitle READ similarTitle NOTIFY similarToChanged)
@@ -149,6 +151,13 @@ public:
     // A selection made by the user (a click, an arrow key, the quick search): selects id and,
     // when it is a new selection and auto-play is on, plays it from the start at once.
     Q_INVOKABLE void audition(const QString &id);
+    // A selection passed over by a held key: selected and announced, while the preview only
+    // stops and shows the row as loading; the file is opened by endBrowsing(), once the
+    // selection rests, or by the next selection made otherwise.
+    void browseTo(const QString &id);
+    // The selection rests: the preview loads it, and with play plays it from the start.
+    void endBrowsing(bool play);
+    bool browsing() const { return m_browsing; }
     void save();
     void rebuildIndex();
     // The final assignment of an analysis run: m_sorted with features, and its index built ahead.
@@ -258,6 +267,7 @@ signals:
     void duplicatesOnlyChanged();
     void loadingChanged();
     void measuringMusicChanged();
+    void browsingChanged();
     void musicAnalysisFinished();
     // Emitted on the main thread after each save job finished (tests, orderly shutdown).
     void saveFinished(bool ok);
@@ -278,6 +288,9 @@ private:
     void bumpFeatureRevision();
     void updatePreviewLoudness();
     void changeSelection(const std::optional<QString> &id, bool play);
+    void announceSelection(const std::optional<Sound> &sel);
+    void loadPreview(const std::optional<Sound> &sel, bool play);
+    void setBrowsing(bool on);
     std::optional<LoudnessMeter::Result> loudnessOf(const QString &path) const;
     void replaceRecord(const Sound &record);
     void rebuildFolded();
@@ -307,6 +320,7 @@ private:
     int m_featureRevision = 0;
     bool m_analyzing = false;
     bool m_loading = false;
+    bool m_browsing = false;
     QList<std::function<void()>> m_whenLoaded;
 
     QHash<QString, SoundFeatures> m_featuresByPath;

@@ -27,6 +27,9 @@ void KeyboardController::setPageRows(int rows)
 
 KeyboardController::~KeyboardController()
 {
+    // A flight cut short leaves the row it reached loaded, silent.
+    if (m_flying && m_library)
+        m_library->endBrowsing(false);
     watch(nullptr);
 }
 
@@ -136,6 +139,12 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
 
 void KeyboardController::perform(Action action, const QKeyEvent *event)
 {
+    if (m_flying && (action == Action::Stop || action == Action::Restart || action == Action::Play)) {
+        // A play key during a flight acts on the row reached, loaded first.
+        m_flying = false;
+        m_flightEnd.stop();
+        m_library->endBrowsing(false);
+    }
     switch (action) {
     case Action::None: break;
     case Action::Ignore: break;
@@ -176,11 +185,11 @@ void KeyboardController::browse(int key, bool repeat)
     target = std::clamp(target, 0, count - 1);
     const QString id = rows.at(target).path;
     if (repeat) {
-        // In flight: each row shows in the preview, but only the row where the key comes up
-        // plays (endFlight).
+        // In flight: each row shows in the preview, which opens only the row where the key
+        // comes up or rests (endFlight).
         m_flying = true;
         m_flightEnd.start();
-        m_library->select(id);
+        m_library->browseTo(id);
     } else {
         m_flying = false;
         m_flightEnd.stop();
@@ -195,8 +204,8 @@ void KeyboardController::endFlight()
         return;
     m_flying = false;
     m_flightEnd.stop();
-    if (m_library && m_library->preview()->autoPlay() && m_library->selected())
-        m_library->preview()->playFromStart();
+    if (m_library)
+        m_library->endBrowsing(m_library->preview()->autoPlay());
 }
 
 bool KeyboardController::eventFilter(QObject *watched, QEvent *event)

@@ -27,8 +27,9 @@ class KeyboardController : public QQuickItem {
     // Rows that Page Up and Page Down move: what the list shows at once.
     Q_PROPERTY(int pageRows READ pageRows WRITE setPageRows NOTIFY pageRowsChanged)
 public:
-    // A held arrow key that has sent no repeat for this long counts as released.
-    static constexpr int flightEndMs = 150;
+    // A held arrow key that has sent no repeat for this long counts as released: the selection
+    // rests, and the preview opens it.
+    static constexpr int flightEndMs = 120;
 
     explicit KeyboardController(QQuickItem *parent = nullptr);
     ~KeyboardController() override;

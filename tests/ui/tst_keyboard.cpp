@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "appearance/VexaAppearance.h"
+#include "audio/PlaybackEngine.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
 #include "workspace/KeyboardController.h"
@@ -460,18 +461,26 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     QTest::keyClick(window, Qt::Key_Down);
     QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(1)}, 10000);
 
-    // Held: the repeats fly on without playing; the row where the key comes up plays.
+    // Held: the repeats fly on without playing, or even opening, the rows they pass; the row
+    // where the key comes up is opened and plays.
     played.clear();
+    const int playersBefore = PlaybackEngine::liveCount();
     QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), false);
     for (int i = 0; i < 3; ++i) {
         QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), true);
         QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), true);
         QVERIFY(keys->flying());
+        QVERIFY(library->browsing());
         QVERIFY(!preview->playing()); // the previous row was cut off
+        QVERIFY(!preview->hasPlayer());
+        QVERIFY(preview->loading());
     }
     QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(5));
+    // Past the first press's player (it may still be on its way out), no other was made.
+    QVERIFY(PlaybackEngine::liveCount() <= playersBefore + 1);
     QTest::simulateEvent(window, false, Qt::Key_Down, Qt::NoModifier, QString(), false);
     QVERIFY(!keys->flying());
+    QVERIFY(!library->browsing());
     // The first press may have started its row before the repeats came; the rows passed over
     // never play, the last one does, once.
     QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(5), 10000);
@@ -488,8 +497,25 @@ void TestKeyboard::heldArrowPlaysOnlyWhereReleased()
     QTRY_VERIFY_WITH_TIMEOUT(!keys->flying(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(played.value(played.size() - 1), paths.at(3), 10000);
     QCOMPARE(played.count(paths.at(3)), 1);
-    QCOMPARE(sinkPresses(), 0);
+
+    // Auto-play off: the row where a flight rests is loaded, silent; Space in a flight plays
+    // the row reached.
     preview->setAutoPlay(false);
+    played.clear();
+    QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), false);
+    QTest::simulateEvent(window, true, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!keys->flying(), 5000);
+    QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), paths.at(5));
+    QTRY_VERIFY_WITH_TIMEOUT(preview->hasPlayer(), 10000); // the flight's rows dropped theirs
+    QVERIFY(!preview->loading());
+    QVERIFY(played.isEmpty());
+    QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), false);
+    QTest::simulateEvent(window, true, Qt::Key_Up, Qt::NoModifier, QString(), true);
+    QVERIFY(keys->flying());
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(!keys->flying());
+    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList{paths.at(3)}, 10000);
+    QCOMPARE(sinkPresses(), 0);
 }
 
 QTEST_MAIN(TestKeyboard)

@@ -2,6 +2,7 @@
 // in a private home, driven with real mouse and key events under xcb.
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -63,6 +64,7 @@ private slots:
     void alertClearsMessage();
     void accentFollowsAppearanceButNotWindowDecorations();
     void rowClickEndsEditingThenSelects();
+    void heldArrowKeepsOnePreviewPanel();
     void removeFolderFromContextMenu();
     void offlineFolderAndItsRowsAreDimmed();
     void folderDroppedFromAnotherProgram_data();
@@ -478,6 +480,71 @@ void MainWindowTest::rowClickEndsEditingThenSelects()
     QCOMPARE(m_library->selectedID().value_or(QStringLiteral("<none>")), path);
     QTRY_VERIFY(row->property("selected").toBool());
     delete field;
+}
+
+// The panel of the selection: the one panel whose sample is the selected one (others may still
+// be fading out).
+static QQuickItem *currentPanel(const QList<QQuickItem *> &panels)
+{
+    QQuickItem *found = nullptr;
+    for (QQuickItem *p : panels)
+        if (p->property("current").toBool()) {
+            if (found)
+                return nullptr;
+            found = p;
+        }
+    return found;
+}
+
+void MainWindowTest::heldArrowKeepsOnePreviewPanel()
+{
+    open(Filled);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(visibleItem("iconTile"));
+    const QList<Sound> rows = m_library->visible();
+    QVERIFY(rows.size() >= 5);
+    const auto shownName = [](QQuickItem *panel) {
+        QList<QQuickItem *> names;
+        collect(panel, QStringLiteral("sampleName"), names);
+        return names.size() == 1 ? names.first()->property("text").toString() : QString();
+    };
+    const auto panel = [&] { return currentPanel(items("previewPanel")); };
+
+    // A press of its own: a panel for that sample.
+    QTest::keyClick(m_window, Qt::Key_Down);
+    QCOMPARE(m_library->selectedID().value_or(QString()), rows.at(0).path);
+    QQuickItem *first = panel();
+    QVERIFY(first);
+    QCOMPARE(shownName(first), rows.at(0).name());
+
+    // Held: the key's first press is one of its own too; the panel it makes follows each row
+    // its repeats pass over.
+    QPointer<QQuickItem> previous = first;
+    QTest::simulateEvent(m_window, true, Qt::Key_Down, Qt::NoModifier, QString(), false);
+    QQuickItem *held = panel();
+    QVERIFY(held);
+    QVERIFY(held != previous.data());
+    QCOMPARE(shownName(held), rows.at(1).name());
+    for (int i = 2; i <= 4; ++i) {
+        QTest::simulateEvent(m_window, true, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QCOMPARE(m_library->selectedID().value_or(QString()), rows.at(i).path);
+        QCOMPARE(panel(), held);
+        QCOMPARE(shownName(held), rows.at(i).name());
+    }
+    QTest::simulateEvent(m_window, false, Qt::Key_Down, Qt::NoModifier, QString(), false);
+    // The row it rests on is loaded into the same panel.
+    QTRY_VERIFY_WITH_TIMEOUT(m_library->preview()->hasPlayer(), 20000);
+    QCOMPARE(panel(), held);
+    QCOMPARE(shownName(held), rows.at(4).name());
+
+    // The next press of its own gets a new panel again.
+    QPointer<QQuickItem> before = held;
+    QTest::keyClick(m_window, Qt::Key_Up);
+    QCOMPARE(m_library->selectedID().value_or(QString()), rows.at(3).path);
+    QVERIFY(panel());
+    QVERIFY(panel() != before.data());
+    QCOMPARE(shownName(panel()), rows.at(3).name());
 }
 
 void MainWindowTest::removeFolderFromContextMenu()

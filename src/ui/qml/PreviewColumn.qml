@@ -4,12 +4,14 @@ import Quillfen
 
 // The preview column: a PreviewPanel for the selected sample, or the empty preview. Each
 // selection gets a new panel (with all its own state); the new one fades in while the old one
-// fades out over 0.14 s, at once under reduce motion.
+// fades out over 0.14 s, at once under reduce motion. The rows a held key passes over share the
+// panel that was current when the flight began: building one per row would stall every frame.
 Item {
     id: root
     required property SoundLibrary library
     property color accent: Style.defaultMint
     property Item current: null
+    property PreviewPanel panel: null // current, when it is a panel
 
     Component {
         id: panelComponent
@@ -40,6 +42,7 @@ Item {
         const old = current
         const hasSelection = root.library.selectedID !== undefined
         current = (hasSelection ? panelComponent : emptyComponent).createObject(root, { opacity: Motion.reduceMotion || !old ? 1 : 0 })
+        panel = hasSelection ? current as PreviewPanel : null
         if (current && current.opacity < 1)
             fadeIn.createObject(current, { target: current }).start()
         if (old) {
@@ -64,7 +67,12 @@ Item {
 
     Connections {
         target: root.library
-        function onSelectedIDChanged() { root.rebuild() }
+        function onSelectedIDChanged() {
+            if (root.library.browsing && root.panel && root.library.selectedID !== undefined)
+                root.panel.follow()
+            else
+                root.rebuild()
+        }
     }
     Component.onCompleted: rebuild()
 }

@@ -39,14 +39,18 @@ ScrollView {
         if (!current)
             renderer.cancel()
     }
+    // Makes this panel the one of the library's selection (the rows a held key passes over
+    // share one panel).
+    function follow() {
+        soundID = library.selectedID
+        const s = library.selected
+        // A plain copy: a value read from a property keeps following that property.
+        initialSound = s ? { path: s.path, name: s.name, ext: s.ext, favorite: s.favorite, tags: s.tags,
+                             bpmChip: s.bpmChip, keyChip: s.keyChip } : undefined
+    }
     Component.onCompleted: {
-        if (soundID === undefined && library) {
-            soundID = library.selectedID
-            const s = library.selected
-            // A plain copy: a value read from a property keeps following that property.
-            initialSound = s ? { path: s.path, name: s.name, ext: s.ext, favorite: s.favorite, tags: s.tags,
-                                 bpmChip: s.bpmChip, keyChip: s.keyChip } : undefined
-        }
+        if (soundID === undefined && library)
+            follow()
     }
     Component.onDestruction: renderer.cancel()
 
