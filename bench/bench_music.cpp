@@ -83,6 +83,7 @@ struct Case {
     KindAnalysis::Kind kind;
     double bpm = 0; // 0: no tempo expected
     int key = -1;   // -1: no key expected
+    bool varied = false; // of the second rhythm set
 };
 
 QString kindName(KindAnalysis::Kind k) { return k == KindAnalysis::Kind::Loop ? QStringLiteral("loop") : QStringLiteral("oneShot"); }
@@ -108,6 +109,13 @@ int main(int argc, char **argv)
         if (TestSupport::writeWav(path, s, 1, kRate))
             cases.push_back({path, kind, bpm, key});
     };
+    // Written by a lossy or lossless encoder; the length then need not be exact.
+    auto addEncoded = [&](const MusicSignals::Samples &s, double bpm, const QString &name, const QString &ext,
+                          const QStringList &codec) {
+        const QString path = tmp.filePath(QStringLiteral("case%1-%2.%3").arg(serial++).arg(name, ext));
+        if (TestSupport::encode(path, s, 1, kRate, codec))
+            cases.push_back({path, KindAnalysis::Kind::Loop, bpm, -1, true});
+    };
 
     // Rhythm: every kit and style at tempi from 70 to 180 BPM.
     const std::vector<Kit> kits = realKits();
@@ -121,6 +129,29 @@ int main(int argc, char **argv)
             const int bars = 1 + k % 4;
             add(MusicSignals::pattern(MusicSignals::drumKit(style, kit.kick, kit.snare, kit.hat, click), bpm, bars, kRate),
                 KindAnalysis::Kind::Loop, bpm, -1);
+        }
+    }
+    // A second rhythm set, reported on its own: more patterns, swing, lengths of 1 to 4 bars
+    // independent of the pattern, tempi off the 5 BPM grid, and the loops written by FLAC,
+    // MP3 and Vorbis encoders as well.
+    const std::vector<std::pair<QString, QStringList>> encoders{
+        {QStringLiteral("wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}},
+        {QStringLiteral("flac"), {}},
+        {QStringLiteral("mp3"), {QStringLiteral("-b:a"), QStringLiteral("192k")}},
+        {QStringLiteral("ogg"), {QStringLiteral("-q:a"), QStringLiteral("5")}}};
+    const double variedStep = quick ? 11.3 : 5.3;
+    int v = 0;
+    for (double bpm = 71; bpm <= 180; bpm += variedStep) {
+        for (int style = 1; style < MusicSignals::kDrumStyles; ++style, ++v) {
+            const Kit &kit = kits[size_t(v * 7 / 3) % kits.size()];
+            const int bars = 1 + (v / 3) % 4;
+            const double swing = (v % 3) * 0.17; // straight, light and triplet-like swing
+            const auto &[ext, codec] = encoders[size_t(v / 2) % encoders.size()];
+            addEncoded(MusicSignals::pattern(MusicSignals::drumKit(style, kit.kick, kit.snare, kit.hat, click), bpm, bars,
+                                             kRate, swing),
+                       std::round(bpm * 10) / 10,
+                       QStringLiteral("style%1-%2bars-swing%3-%4").arg(style).arg(bars).arg(swing).arg(kit.name), ext,
+                       codec);
         }
     }
     // One-shots of every kit.
@@ -146,6 +177,8 @@ int main(int argc, char **argv)
         QtConcurrent::blockingMap(idx, [&](size_t i) { results[i] = MusicAnalysis::analyze(cases[i].path); });
     }
 
+    int variedCases = 0, variedRight = 0;
+    std::map<QString, int> variedTable;
     int kindRight = 0, tempoCases = 0, tempoRight = 0, tempoOctave = 0, keyCases = 0, keyRight = 0, keyRelative = 0,
         keyFifth = 0, keyParallel = 0, keyNone = 0, noKeyCases = 0, noKeyRight = 0;
     std::map<std::pair<QString, QString>, int> kindTable;
@@ -158,18 +191,27 @@ int main(int argc, char **argv)
         kindTable[{kindName(c.kind), kindName(got)}]++;
         kindRight += got == c.kind;
         if (c.bpm > 0) {
-            ++tempoCases;
             const double bpm = r && r->tempo ? r->tempo->bpm : 0;
             QString verdict;
-            if (std::abs(bpm - c.bpm) <= 1)
-                verdict = QStringLiteral("within 1 BPM"), ++tempoRight;
+            const bool right = std::abs(bpm - c.bpm) <= 1;
+            if (right)
+                verdict = QStringLiteral("within 1 BPM");
             else if (std::abs(bpm - 2 * c.bpm) <= 2 || std::abs(bpm - c.bpm / 2) <= 1)
-                verdict = QStringLiteral("octave error"), ++tempoOctave;
+                verdict = QStringLiteral("octave error");
             else if (bpm == 0)
                 verdict = QStringLiteral("no tempo");
             else
                 verdict = QStringLiteral("other");
-            tempoTable[verdict]++;
+            if (c.varied) {
+                ++variedCases;
+                variedRight += right;
+                variedTable[verdict]++;
+            } else {
+                ++tempoCases;
+                tempoRight += right;
+                tempoOctave += verdict == QLatin1String("octave error");
+                tempoTable[verdict]++;
+            }
             if (verbose && verdict != QLatin1String("within 1 BPM"))
                 std::printf("  tempo %s: expected %.1f got %.2f (%s)\n", qPrintable(verdict), c.bpm, bpm,
                             qPrintable(QFileInfo(c.path).fileName()));
@@ -216,6 +258,10 @@ int main(int argc, char **argv)
     std::printf("\ntempo within 1 BPM: %d of %d (%.1f %%, target >= 95 %%; octave errors count as wrong)\n", tempoRight,
                 tempoCases, pct(tempoRight, tempoCases));
     for (const auto &[verdict, n] : tempoTable)
+        std::printf("  %-14s %d\n", qPrintable(verdict), n);
+    std::printf("tempo within 1 BPM, second set (more patterns, swing, 1-4 bars, encoded): %d of %d (%.1f %%)\n",
+                variedRight, variedCases, pct(variedRight, variedCases));
+    for (const auto &[verdict, n] : variedTable)
         std::printf("  %-14s %d\n", qPrintable(verdict), n);
     std::printf("\nkey exact: %d of %d (%.1f %%, target >= 85 %%)\n", keyRight, keyCases, pct(keyRight, keyCases));
     std::printf("  relative major/minor %d, fifth %d, parallel %d, other %d, no key %d\n", keyRelative, keyFifth,

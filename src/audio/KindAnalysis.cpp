@@ -59,14 +59,14 @@ Kind classify(const float *samples, long long count, double rate, double seconds
     }
     if (!rhythmic)
         return Kind::OneShot;
-    // A loop that has died away by its end still plays its next event in time: the gap after
-    // the last event is about one of its gaps between events.
-    std::vector<double> gaps;
+    // A loop that has died away by its end still plays its next event in time: the wait from
+    // the last event round to the first is no longer than its longest gap between events. (Not
+    // a typical gap: a hit that sweeps or rattles has onsets of its own close together.)
+    double longestGap = 0;
     for (size_t i = 1; i < events.size(); ++i)
-        gaps.push_back(events[i] - events[i - 1]);
-    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
-    const double typicalGap = gaps[gaps.size() / 2];
-    const bool onTime = wholeSound && seconds - events.back() <= 1.5 * typicalGap + 0.05;
+        longestGap = std::max(longestGap, events[i] - events[i - 1]);
+    const double wait = seconds - events.back() + events.front();
+    const bool onTime = wholeSound && wait <= 1.25 * longestGap + 0.05;
     return sustained || onTime ? Kind::Loop : Kind::OneShot;
 }
 

@@ -51,7 +51,7 @@ Traits analyze(const Signal &signal)
     const OnsetAnalysis::Onsets onsets = OnsetAnalysis::analyze(x, n, signal.rate, signal.whole);
     t.kind = KindAnalysis::classify(x, n, signal.rate, signal.seconds, signal.whole, onsets);
     if (t.kind == KindAnalysis::Kind::Loop)
-        t.tempo = TempoAnalysis::analyze(onsets.envelope, onsets.frameRate, signal.whole ? signal.seconds : 0.0);
+        t.tempo = TempoAnalysis::analyze(onsets, signal.whole ? signal.seconds : 0.0);
     t.key = KeyAnalysis::analyze(x, n, signal.rate);
     return t;
 }

@@ -43,6 +43,8 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
     const long long prelude = wrap ? std::min<long long>(hops, kPreludeHops) : 0;
     const double preludeSeconds = double(prelude * kHop) / rate;
     out.envelope.reserve(size_t(hops));
+    out.low.reserve(size_t(hops));
+    out.mid.reserve(size_t(hops));
     std::vector<double> times;
     for (long long h = -prelude; h < hops; ++h) {
         const long long at = (h < 0 ? h + hops : h) * kHop;
@@ -51,14 +53,24 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
         std::fill(in->data + n, in->data + kHop, 0.0f);
         aubio_onset_do(onset.get(), in.get(), hit.get());
         aubio_pvoc_do(pvoc.get(), in.get(), grain.get());
-        double flux = 0;
+        double flux = 0, low = 0, mid = 0;
         for (uint_t b = 0; b < bins; ++b) {
             const float m = grain->norm[b];
-            flux += weight[b] * std::max(0.0f, m - previous[b]);
+            const double rise = std::max(0.0f, m - previous[b]);
+            flux += weight[b] * rise;
+            const double hz = double(b) * rate / kWindow;
+            if (hz < kLowTop)
+                low += rise;
+            else if (hz < kMidTop)
+                mid += rise;
             previous[b] = m;
         }
-        if (h >= 0)
-            out.envelope.push_back(std::isfinite(flux) ? float(flux) : 0.0f);
+        if (h >= 0) {
+            auto finite = [](double v) { return std::isfinite(v) ? float(v) : 0.0f; };
+            out.envelope.push_back(finite(flux));
+            out.low.push_back(finite(low));
+            out.mid.push_back(finite(mid));
+        }
         if (hit->data[0] > 0) {
             // aubio counts time from its first input, which was the prelude.
             const double t = double(aubio_onset_get_last_s(onset.get())) - preludeSeconds;

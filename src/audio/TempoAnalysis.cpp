@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace TempoAnalysis {
 namespace {
@@ -11,6 +12,9 @@ constexpr int kBeatsWeighed = 4;      // salience sums the correlation at 1 … 
 constexpr double kGridStep = 0.25;    // BPM between grid tempi
 constexpr double kFasterWins = 0.7;   // off-beats this strong make the faster pulse the beat
 constexpr double kBarFitShare = 0.75; // a whole-beat tempo must be this salient to be preferred
+constexpr double kBandPresent = 0.05; // a band whose peak is below this share of the other's is empty
+constexpr double kBackbeatShown = 0.2; // backbeat contrast, in band peaks, that tells the beat
+constexpr double kBackbeatLead = 1.5;  // … when this many times that of the next tempo
 
 struct Correlation {
     std::vector<double> values; // by lag in frames, from 0
@@ -85,32 +89,95 @@ double salience(const Correlation &c, double frameRate, double bpm, size_t usabl
     return terms ? sum / terms : 0;
 }
 
+// The envelope's peak within a hop of a (fractional) frame: a pulse train rarely lands exactly
+// on a hop. Wraps around for a whole loop; 0 past the end otherwise.
+float near(const std::vector<float> &envelope, double at, bool circular)
+{
+    const auto n = (long long)envelope.size();
+    const auto i = (long long)std::llround(at);
+    float v = 0;
+    for (long long j = i - 1; j <= i + 1; ++j) {
+        long long k = j;
+        if (circular)
+            k = ((k % n) + n) % n;
+        if (k >= 0 && k < n)
+            v = std::max(v, envelope[size_t(k)]);
+    }
+    return v;
+}
+
 // Mean envelope on a pulse train of this tempo, at its best phase: how strong its beats are.
 double pulseStrength(const std::vector<float> &envelope, double frameRate, double bpm, bool circular)
 {
     const double period = 60.0 * frameRate / bpm;
-    const auto n = (long long)envelope.size();
-    auto value = [&](double at) {
-        // The peak within a hop of the beat: a pulse train rarely lands exactly on a hop.
-        const auto i = (long long)std::llround(at);
-        float v = 0;
-        for (long long j = i - 1; j <= i + 1; ++j) {
-            long long k = j;
-            if (circular)
-                k = ((k % n) + n) % n;
-            if (k >= 0 && k < n)
-                v = std::max(v, envelope[size_t(k)]);
-        }
-        return double(v);
-    };
+    const auto n = double(envelope.size());
     double best = 0;
     for (long long phase = 0; phase < (long long)std::ceil(period); ++phase) {
         double sum = 0;
         int count = 0;
-        for (double at = double(phase); at < double(n); at += period, ++count)
-            sum += value(at);
+        for (double at = double(phase); at < n; at += period, ++count)
+            sum += near(envelope, at, circular);
         if (count)
             best = std::max(best, sum / count);
+    }
+    return best;
+}
+
+// The low and mid band envelopes, each scaled to its peak; empty when either band is silent
+// next to the other (a click track, a bass line alone), which then says nothing of the beat.
+struct Bands {
+    std::vector<float> low, mid;
+};
+
+std::optional<Bands> scaledBands(const OnsetAnalysis::Onsets &onsets)
+{
+    if (onsets.low.size() != onsets.envelope.size() || onsets.mid.size() != onsets.envelope.size())
+        return std::nullopt;
+    const float low = *std::max_element(onsets.low.begin(), onsets.low.end());
+    const float mid = *std::max_element(onsets.mid.begin(), onsets.mid.end());
+    if (!(low > 0) || !(mid > 0) || low < kBandPresent * mid || mid < kBandPresent * low)
+        return std::nullopt;
+    Bands b{onsets.low, onsets.mid};
+    // Kicks carry much in the mid band too: a snare is a hit whose mid band outweighs its low.
+    for (size_t i = 0; i < b.low.size(); ++i) {
+        b.low[i] /= low;
+        b.mid[i] = std::max(0.0f, b.mid[i] / mid - b.low[i]);
+    }
+    return b;
+}
+
+// How clearly the drums play a backbeat at this tempo: kicks on beats 1 and 3 of a 4/4 bar more
+// than on 2 and 4, and snares on 2 and 4 more than on 1 and 3, at the best phase.
+// The lesser of the two contrasts, in band peaks: both must hold. At double the tempo the kick
+// and snare fall on alternate bars' halves and the contrast vanishes or turns, at half the tempo
+// all beats carry the same drum.
+double backbeat(const Bands &b, double frameRate, double bpm, bool circular)
+{
+    const double period = 60.0 * frameRate / bpm;
+    const auto n = double(b.low.size());
+    const long long beats = circular ? std::max<long long>(4, std::llround(n / period)) : (long long)(n / period);
+    if (beats < 4)
+        return 0;
+    double best = 0;
+    for (long long phase = 0; phase < (long long)std::ceil(period); ++phase) {
+        double kick[4] = {}, snare[4] = {};
+        int count[4] = {};
+        for (long long j = 0; j < beats; ++j) {
+            const double at = double(phase) + double(j) * period;
+            kick[j % 4] += near(b.low, at, circular);
+            snare[j % 4] += near(b.mid, at, circular);
+            ++count[j % 4];
+        }
+        for (int p = 0; p < 4; ++p) {
+            kick[p] /= count[p];
+            snare[p] /= count[p];
+        }
+        for (int r = 0; r < 2; ++r) { // the downbeats at 0 and 2, or at 1 and 3
+            const int d0 = r, d1 = r + 2, b0 = r + 1, b1 = (r + 3) % 4;
+            const double kicks = (kick[d0] + kick[d1] - kick[b0] - kick[b1]) / 2;
+            const double snares = (snare[b0] + snare[b1] - snare[d0] - snare[d1]) / 2;
+            best = std::max(best, std::min(kicks, snares));
+        }
     }
     return best;
 }
@@ -127,8 +194,10 @@ double barWeight(int beats)
 
 } // namespace
 
-std::optional<Tempo> analyze(const std::vector<float> &envelope, double frameRate, double loopSeconds)
+std::optional<Tempo> analyze(const OnsetAnalysis::Onsets &onsets, double loopSeconds)
 {
+    const std::vector<float> &envelope = onsets.envelope;
+    const double frameRate = onsets.frameRate;
     if (envelope.size() < 8 || !(frameRate > 0))
         return std::nullopt;
     const double seconds = double(envelope.size()) / frameRate;
@@ -192,10 +261,31 @@ std::optional<Tempo> analyze(const std::vector<float> &envelope, double frameRat
               [](const Candidate &a, const Candidate &b) { return a.salience > b.salience; });
     const Candidate top = candidates.front();
     // Salience cannot tell a tempo from its double or half (every beat of one is on a beat of
-    // the other). The beat is the faster pulse when its off-beats are nearly as strong as its
-    // beats, else the slower one.
+    // the other). Where the drums play a backbeat, it marks the beat. Otherwise the beat is the
+    // faster pulse when its off-beats are nearly as strong as its beats, else the slower one.
     Candidate chosen = top;
-    for (int step = 0; step < 3; ++step) {
+    bool told = false;
+    if (const std::optional<Bands> bands = scaledBands(onsets)) {
+        double lead = 0, next = 0, leadBpm = 0;
+        for (const double factor : {0.25, 0.5, 1.0, 2.0, 4.0}) {
+            const double bpm = top.bpm * factor;
+            if (bpm < kSlowest - 0.5 || bpm > kFastest + 0.5)
+                continue;
+            const double contrast = backbeat(*bands, frameRate, bpm, circular);
+            if (contrast > lead) {
+                next = lead;
+                lead = contrast;
+                leadBpm = bpm;
+            } else {
+                next = std::max(next, contrast);
+            }
+        }
+        if (lead >= kBackbeatShown && lead >= kBackbeatLead * next) {
+            chosen = {leadBpm, salience(c, frameRate, leadBpm, usableLag)};
+            told = true;
+        }
+    }
+    for (int step = 0; step < 3 && !told; ++step) {
         if (chosen.bpm * 2 <= kFastest + 0.5 &&
             pulseStrength(envelope, frameRate, chosen.bpm * 2, circular) >=
                 kFasterWins * pulseStrength(envelope, frameRate, chosen.bpm, circular)) {

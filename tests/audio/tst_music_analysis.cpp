@@ -14,11 +14,11 @@ using Kind = KindAnalysis::Kind;
 namespace {
 constexpr int kRate = 44100;
 
-MusicSignals::Samples drums(int style, double bpm, int bars)
+MusicSignals::Samples drums(int style, double bpm, int bars, double swing = 0)
 {
     return MusicSignals::pattern(MusicSignals::drumKit(style, MusicSignals::kick(kRate), MusicSignals::snare(kRate),
                                                        MusicSignals::hat(kRate), MusicSignals::click(kRate)),
-                                 bpm, bars, kRate);
+                                 bpm, bars, kRate, swing);
 }
 
 MusicSignals::Samples noiseBurst(double seconds)
@@ -51,6 +51,13 @@ private slots:
         QTest::newRow("backbeat 96, one bar") << drums(1, 96, 1) << 0 << 96.0 << QString();
         QTest::newRow("four on the floor 128, four bars") << drums(2, 128, 4) << 0 << 128.0 << QString();
         QTest::newRow("broken beat 174, two bars") << drums(3, 174, 2) << 0 << 174.0 << QString();
+        // Double and half the tempo repeat as well; the kick and snare tell which is the beat.
+        QTest::newRow("backbeat 150, two bars") << drums(1, 150, 2) << 0 << 150.0 << QString();
+        QTest::newRow("broken beat 84, four bars") << drums(3, 84, 4) << 0 << 84.0 << QString();
+        QTest::newRow("hip-hop 92, swung, two bars") << drums(4, 92, 2, 0.33) << 0 << 92.0 << QString();
+        QTest::newRow("rock 143, three bars") << drums(5, 143, 3) << 0 << 143.0 << QString();
+        QTest::newRow("kick and snare 166, two bars") << drums(6, 166, 2) << 0 << 166.0 << QString();
+        QTest::newRow("house 124, swung, two bars") << drums(7, 124, 2, 0.2) << 0 << 124.0 << QString();
         QTest::newRow("progression in C major") << MusicSignals::progression(0, 100, kRate) << 0 << -1.0 << "C major";
         QTest::newRow("progression in F# minor") << MusicSignals::progression(18, 90, kRate, 1) << 0 << -1.0 << "F# minor";
         QTest::newRow("melody in A minor") << MusicSignals::melody(21, 110, kRate) << 0 << -1.0 << "A minor";

@@ -76,7 +76,7 @@ Samples hat(int rate)
     return s;
 }
 
-Samples pattern(const std::vector<Voice> &voices, double bpm, int bars, int rate)
+Samples pattern(const std::vector<Voice> &voices, double bpm, int bars, int rate, double swing)
 {
     const double stepFrames = 60.0 / bpm / 4 * rate;
     const auto total = (long long)std::llround(bars * 16 * stepFrames);
@@ -84,7 +84,8 @@ Samples pattern(const std::vector<Voice> &voices, double bpm, int bars, int rate
     for (int bar = 0; bar < bars; ++bar)
         for (const Voice &v : voices)
             for (int step : v.steps)
-                mixInto(out, v.hit, (long long)std::llround((bar * 16 + step) * stepFrames), v.gain);
+                mixInto(out, v.hit, (long long)std::llround((bar * 16 + step + (step % 2 ? swing : 0.0)) * stepFrames),
+                        v.gain);
     // Wrap the tails around.
     if ((long long)out.size() > total) {
         for (size_t i = size_t(total); i < out.size(); ++i)
@@ -108,9 +109,16 @@ std::vector<Voice> drumKit(int style, const Samples &k, const Samples &s, const 
     case 0: return {{c, {0}, 1.0f}, {c, {4, 8, 12}, 0.6f}};
     case 1: return {{k, {0, 8}, 1.0f}, {s, {4, 12}, 0.8f}, {h, {0, 2, 4, 6, 8, 10, 12, 14}, 0.4f}};
     case 2: return {{k, {0, 4, 8, 12}, 1.0f}, {s, {4, 12}, 0.7f}, {h, {2, 6, 10, 14}, 0.5f}};
-    default:
+    case 3:
         return {{k, {0, 6, 10}, 1.0f}, {s, {4, 12}, 0.8f},
                 {h, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 0.25f}};
+    case 4: return {{k, {0, 7, 10}, 1.0f}, {s, {4, 12}, 0.9f}, {h, {0, 2, 4, 6, 8, 10, 12, 14}, 0.3f}};
+    case 5:
+        return {{k, {0, 8, 10}, 1.0f}, {s, {4, 12}, 0.9f}, {h, {0, 4, 8, 12}, 0.45f}, {h, {2, 6, 10, 14}, 0.3f}};
+    case 6: return {{k, {0, 6, 8}, 1.0f}, {s, {4, 12}, 0.8f}};
+    default:
+        return {{k, {0, 4, 8, 12}, 1.0f}, {s, {4, 12}, 0.6f}, {h, {2, 6, 10, 14}, 0.4f},
+                {h, {1, 3, 5, 7, 9, 11, 13, 15}, 0.15f}};
     }
 }
 

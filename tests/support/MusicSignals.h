@@ -22,12 +22,18 @@ struct Voice {
 };
 
 // bars of 4/4 at bpm, exactly bars × 4 beats long; hits that ring past the end wrap around to
-// the start, as a rendered loop does.
-Samples pattern(const std::vector<Voice> &voices, double bpm, int bars, int rate);
+// the start, as a rendered loop does. swing: the share of a sixteenth by which the odd
+// sixteenths come late.
+Samples pattern(const std::vector<Voice> &voices, double bpm, int bars, int rate, double swing = 0);
 
 // Common patterns: 0 = clicks on every beat (accented downbeat), 1 = backbeat (kick on 1 and
 // 3, snare on 2 and 4, eighth hats), 2 = four on the floor (kick every beat, snare on 2 and 4,
-// offbeat hats), 3 = broken beat (syncopated kick, snare on 2 and 4, sixteenth hats).
+// offbeat hats), 3 = broken beat (syncopated kick, snare on 2 and 4, sixteenth hats),
+// 4 = hip-hop (kick on 1, the last sixteenth of 2 and the and of 3, snare on 2 and 4, eighth
+// hats), 5 = rock (kick on 1, 3 and its and, snare on 2 and 4, eighth hats with accents),
+// 6 = kick and snare alone (kick on 1, the and of 2 and 3), 7 = house (four on the floor,
+// clap on 2 and 4, sixteenth hats with accented off-beats).
+constexpr int kDrumStyles = 8;
 std::vector<Voice> drumKit(int style, const Samples &kick, const Samples &snare, const Samples &hat,
                            const Samples &click);
 
