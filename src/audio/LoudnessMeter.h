@@ -1,7 +1,7 @@
 #pragma once
-// EBU R128 loudness of audio frames (integrated loudness through libebur128, true peak with
-// libebur128's oversampling filter), and the playback gain that brings a sound to a common
-// reference without letting its true peak rise above a ceiling.
+// EBU R128 loudness of audio frames (integrated loudness, true peak with libebur128's
+// oversampling filter), and the playback gain that brings a sound to a common reference without
+// letting its true peak rise above a ceiling.
 
 #include <QString>
 #include <memory>
@@ -27,14 +27,14 @@ public:
     // Frames measure() decodes at a time; where a read fails, the frames of that read are lost.
     static constexpr long long kReadFrames = 16384;
 
-    // A meter for frames of the given rate and channel count; invalid() when libebur128 refuses
-    // them. A mono stream counts as played on two speakers, as the preview plays it.
+    // A meter for frames of the given rate and channel count; invalid() when they cannot be
+    // measured. A mono stream counts as played on two speakers, as the preview plays it.
     LoudnessMeter(double sampleRate, int channels);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter &) = delete;
     LoudnessMeter &operator=(const LoudnessMeter &) = delete;
 
-    bool invalid() const { return m_state == nullptr; }
+    bool invalid() const { return !m_energy && m_state == nullptr; }
     // Adds frames: one vector per channel, each at least frames long.
     void add(const std::vector<std::vector<float>> &channels, long long frames);
     // The loudness of everything added so far. A sound shorter than one gating block (400 ms)
@@ -52,8 +52,10 @@ public:
     static double matchGain(const Result &loudness);
 
 private:
-    struct State; // the libebur128 state
+    struct State; // the libebur128 state, for more than two channels
+    class Energy;
     class TruePeak;
+    std::unique_ptr<Energy> m_energy; // one or two channels
     State *m_state = nullptr;
     std::unique_ptr<TruePeak> m_truePeak;
     int m_channels = 0;

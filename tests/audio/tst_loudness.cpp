@@ -1,6 +1,7 @@
 // EBU R128 loudness of real encoded files, checked against the mean-square formula evaluated here
-// on the generated samples (at 997 Hz the K-weighting and the -0.691 offset cancel), true peaks
-// between samples, short and silent sounds, and the matching gain with its true-peak ceiling.
+// on the generated samples (at 997 Hz the K-weighting and the -0.691 offset cancel), the gated
+// loudness against libebur128 over the same frames, true peaks between samples, short and silent
+// sounds, and the matching gain with its true-peak ceiling.
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +67,8 @@ private slots:
     void initTestCase() { isolateHome(); }
     void measuredFiles_data();
     void measuredFiles();
+    void gatedLoudnessAsLibebur128_data();
+    void gatedLoudnessAsLibebur128();
     void truePeakBetweenSamples();
     void truePeakAsTheFullFilter_data();
     void truePeakAsTheFullFilter();
@@ -119,6 +122,95 @@ void TestLoudness::measuredFiles()
              qPrintable(QStringLiteral("%1 LUFS, expected %2").arg(r->integrated).arg(expected)));
     QVERIFY2(std::fabs(r->truePeak - expectedPeak) <= std::max(tolerance, 0.1),
              qPrintable(QStringLiteral("%1 dBTP, expected %2").arg(r->truePeak).arg(expectedPeak)));
+}
+
+namespace {
+// libebur128's integrated loudness over every frame of the file (a mono channel counted twice);
+// for a sound shorter than one gating block, its loudness over the whole length.
+double libebur128Loudness(const QString &path)
+{
+    auto file = AudioFile::open(path);
+    if (!file)
+        return NAN;
+    const int channels = file->channelCount();
+    ebur128_state *st = ebur128_init(unsigned(channels), (unsigned long)file->sampleRate(), EBUR128_MODE_I);
+    if (channels == 1)
+        ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
+    std::vector<std::vector<float>> planes;
+    std::vector<float> interleaved;
+    long long frames = 0;
+    for (long long got; (got = file->read(10000, planes)) > 0; frames += got) {
+        interleaved.resize(size_t(got * channels));
+        for (int c = 0; c < channels; ++c)
+            for (long long i = 0; i < got; ++i)
+                interleaved[size_t(i * channels + c)] = planes[size_t(c)][size_t(i)];
+        ebur128_add_frames_float(st, interleaved.data(), size_t(got));
+    }
+    double lufs = NAN;
+    if (double(frames) < 0.4 * file->sampleRate())
+        ebur128_loudness_window(st, (unsigned long)std::lround(1000.0 * double(frames) / file->sampleRate()), &lufs);
+    else
+        ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+} // namespace
+
+void TestLoudness::gatedLoudnessAsLibebur128_data()
+{
+    // Signals where the K-weighting's two filters, the 100 ms steps and both gates each change
+    // the result: against libebur128 over the same decoded frames.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("signal");
+    QTest::newRow("noise, quiet second half (relative gate)") << 48000 << 2 << 6.0 << "halves";
+    QTest::newRow("bursts in silence (absolute gate)") << 44100 << 1 << 5.0 << "bursts";
+    QTest::newRow("40 Hz at 96 kHz (high-pass)") << 96000 << 2 << 2.0 << "low";
+    QTest::newRow("8 kHz at 22.05 kHz (shelf)") << 22050 << 1 << 2.0 << "high";
+    QTest::newRow("length off the 100 ms grid") << 44100 << 2 << 1.234 << "noise";
+    QTest::newRow("channels apart") << 48000 << 2 << 3.0 << "apart";
+    QTest::newRow("shorter than a block") << 44100 << 2 << 0.25 << "noise";
+    QTest::newRow("six channels") << 48000 << 6 << 2.0 << "apart";
+}
+
+void TestLoudness::gatedLoudnessAsLibebur128()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(double, seconds);
+    QFETCH(QString, signal);
+    const long long frames = (long long)std::lround(seconds * rate);
+    std::vector<std::vector<float>> planes(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
+    std::mt19937 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> &x = planes[size_t(c)];
+        for (long long n = 0; n < frames; ++n) {
+            const double t = double(n) / rate;
+            if (signal == QLatin1String("halves")) // 15 dB apart: within 20 LU, not within 10
+                x[size_t(n)] = (n < frames / 2 ? 0.2f : 0.035f) * gauss(random);
+            else if (signal == QLatin1String("bursts"))
+                x[size_t(n)] = std::fmod(t, 1.0) < 0.2 ? 0.3f * gauss(random) : 0.0f;
+            else if (signal == QLatin1String("low"))
+                x[size_t(n)] = float(0.5 * std::sin(2 * M_PI * 40 * t));
+            else if (signal == QLatin1String("high"))
+                x[size_t(n)] = float(0.3 * std::sin(2 * M_PI * 8000 * t));
+            else if (signal == QLatin1String("apart"))
+                x[size_t(n)] = c == 0 ? 0.25f * gauss(random) : float(0.05 * (c + 1) * std::sin(2 * M_PI * 300 * c * t));
+            else
+                x[size_t(n)] = 0.2f * gauss(random);
+        }
+    }
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+    const QString path = dir.filePath(QStringLiteral("gated-%1.wav").arg(tag));
+    QVERIFY(writeWav(path, interleave(planes), channels, rate, QStringLiteral("f32")));
+    const std::optional<LoudnessMeter::Result> r = LoudnessMeter::measure(path);
+    QVERIFY(r);
+    const double expected = libebur128Loudness(path);
+    QVERIFY(std::isfinite(expected) && expected > LoudnessMeter::kSilence);
+    QVERIFY2(std::fabs(r->integrated - expected) < 0.01,
+             qPrintable(QStringLiteral("%1 LUFS, libebur128 %2").arg(r->integrated, 0, 'f', 4).arg(expected, 0, 'f', 4)));
 }
 
 void TestLoudness::truePeakBetweenSamples()
@@ -179,6 +271,7 @@ void TestLoudness::truePeakAsTheFullFilter_data()
     QTest::newRow("burst after a louder click") << 48000 << 2 << 60000 << 1 << 0.7 << 0.0;
     QTest::newRow("burst across a read boundary") << 48000 << 1 << 32768 - 5 << 0 << 0.7 << 0.0;
     QTest::newRow("burst at the first frame") << 44100 << 2 << 0 << 0 << 0.0 << 0.0;
+    QTest::newRow("burst in the last ten frames") << 48000 << 1 << 2 * 48000 - 5 << 0 << 0.7 << 0.0;
     QTest::newRow("burst in noise") << 44100 << 2 << 70001 << 0 << 0.0 << 0.3;
     QTest::newRow("noise alone") << 44100 << 2 << -1 << 0 << 0.0 << 0.5;
     QTest::newRow("96 kHz, twice oversampled") << 96000 << 2 << 40000 << 1 << 0.7 << 0.05;
@@ -193,7 +286,7 @@ void TestLoudness::truePeakAsTheFullFilter()
     QFETCH(int, burstChannel);
     QFETCH(double, click);
     QFETCH(double, noise);
-    const long long frames = 2 * rate;
+    const long long frames = 2 * rate + 5; // the last block ends off the filter's groups of outputs
     std::vector<std::vector<float>> planes(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
