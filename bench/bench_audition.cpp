@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
 #include "audio/PlaybackEngine.h"
@@ -304,7 +305,7 @@ void loudnessCost(const QString &dir)
         QStringList codec;
     };
     const QList<Kind> kinds{{"wav", {"-c:a", "pcm_s16le"}}, {"flac", {"-c:a", "flac"}}, {"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}};
-    double mixFeatures = 0, mixWith = 0;
+    double mixFeatures = 0, mixWith = 0, mixDecode = 0;
     // A producer's folder: mostly one-shots, some loops, a few long stems.
     const QList<std::pair<double, double>> lengths{{0.5, 0.7}, {4, 0.25}, {60, 0.05}};
     for (const Kind &k : kinds) {
@@ -315,20 +316,32 @@ void loudnessCost(const QString &dir)
             const int runs = seconds > 10 ? 5 : 15;
             const double features = Bench::medianMs(runs, [&] { FeatureAnalysis::analyze(path); });
             const double both = Bench::medianMs(runs, [&] { SoundLibrary::analyze(path); });
+            // The floor under any loudness measure: every frame decoded, nothing measured.
+            const double decode = Bench::medianMs(runs, [&] {
+                std::unique_ptr<AudioFile> file = AudioFile::open(path);
+                std::vector<std::vector<float>> buffer;
+                while (file && file->read(LoudnessMeter::kReadFrames, buffer) > 0) {
+                }
+            });
             const double peer = Bench::commandMedianMs(3, QStringLiteral("ffmpeg"),
                 {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"});
             const QString label = QStringLiteral("%1 %2 s").arg(QLatin1String(k.ext)).arg(seconds);
             Bench::row(label + QStringLiteral(": loudness alone"), both - features, QStringLiteral("ffmpeg ebur128 filter"), peer);
-            std::printf("  %-12s features %.2f ms, features + loudness %.2f ms: +%.0f %%\n", qPrintable(label), features, both,
-                        100 * (both - features) / features);
+            std::printf("  %-12s features %.2f ms, features + loudness %.2f ms: +%.0f %%; every frame decoded, nothing measured: %.2f ms\n",
+                        qPrintable(label), features, both, 100 * (both - features) / features, decode);
             mixFeatures += share * features / kinds.size();
             mixWith += share * both / kinds.size();
+            mixDecode += share * decode / kinds.size();
         }
     }
     std::printf("  a folder of 70 %% 0.5 s one-shots, 25 %% 4 s loops, 5 %% 60 s stems (each kind alike): features %.2f ms a file, "
                 "with loudness %.2f ms: +%.0f %% (target < 25 %%): %s\n",
                 mixFeatures, mixWith, 100 * (mixWith - mixFeatures) / mixFeatures,
                 mixWith <= 1.25 * mixFeatures ? "met" : "NOT met");
+    // The features read eight short windows; the loudness needs every frame, so its decode alone
+    // sets how close to the features' cost the measurement can come.
+    std::printf("  every frame decoded, nothing measured: %.2f ms a file (+%.0f %% over the features); the analysis's measures on top "
+                "of that decode: %.2f ms\n", mixDecode, 100 * (mixDecode - mixFeatures) / mixFeatures, mixWith - mixDecode);
 }
 
 } // namespace

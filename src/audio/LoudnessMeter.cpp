@@ -79,6 +79,63 @@ float phasePeak(const float *w, long long outputs, const float *taps, int phases
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return avx2 ? phasePeakAvx2(w, outputs, taps, phases, span) : phasePeakOf<Floats4>(w, outputs, taps, phases, span);
 }
+using Doubles2 = double __attribute__((vector_size(16)));
+
+// ITU-R BS.1770's K-weighting: a high shelf of about +4 dB above 1.5 kHz, then a high-pass at
+// about 38 Hz (numerator 1, −2, 1).
+struct KWeighting {
+    std::array<double, 5> shelf{}; // b0, b1, b2, a1, a2
+    std::array<double, 2> highPass{}; // a1, a2
+};
+
+// The filters' state for two channels, one in each half of a pair of doubles.
+struct KHistory {
+    Doubles2 x1{}, x2{}; // input
+    Doubles2 y1{}, y2{}; // the shelf's output, the high-pass's input
+    Doubles2 z1{}, z2{}; // the high-pass's output
+};
+
+// Filters n frames of two channels and adds their squares to sum. Direct form I: each output
+// waits on one product of the last output, and the two filters share the history between them;
+// both channels go through together, in registers throughout.
+__attribute__((always_inline)) inline void kWeightOf(const float *left, const float *right, long long n, const KWeighting &k,
+                                                     KHistory &history, Doubles2 &total)
+{
+    const auto [b0, b1, b2, a1, a2] = k.shelf;
+    const auto [c1, c2] = k.highPass;
+    KHistory s = history;
+    Doubles2 sum = total;
+    for (long long i = 0; i < n; ++i) {
+        const Doubles2 in = {double(left[i]), double(right[i])};
+        const Doubles2 y = b0 * in + b1 * s.x1 + b2 * s.x2 - a2 * s.y2 - a1 * s.y1;
+        const Doubles2 z = (s.y2 - 2.0 * s.y1 - c2 * s.z2 + y) - c1 * s.z1;
+        s.x2 = s.x1;
+        s.x1 = in;
+        s.y2 = s.y1;
+        s.y1 = y;
+        s.z2 = s.z1;
+        s.z1 = z;
+        sum += z * z;
+    }
+    history = s;
+    total = sum;
+}
+
+__attribute__((target("avx2,fma"))) void kWeightFma(const float *left, const float *right, long long n, const KWeighting &k,
+                                                    KHistory &history, Doubles2 &total)
+{
+    kWeightOf(left, right, n, k, history, total);
+}
+
+void kWeight(const float *left, const float *right, long long n, const KWeighting &k, KHistory &history, Doubles2 &total)
+{
+    // Fused multiply-adds shorten each output's wait on the last one, where the processor has them.
+    static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (fma)
+        kWeightFma(left, right, n, k, history, total);
+    else
+        kWeightOf(left, right, n, k, history, total);
+}
 } // namespace
 
 struct LoudnessMeter::State {
@@ -101,14 +158,14 @@ public:
         double k = std::tan(M_PI * f0 / r);
         const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
         double a0 = 1.0 + k / q + k * k;
-        m_shelf = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                   2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+        m_coefficients.shelf = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                                2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
         // The RLB high-pass at about 38 Hz; its numerator is 1, −2, 1.
         f0 = 38.13547087602444;
         q = 0.5003270373238773;
         k = std::tan(M_PI * f0 / r);
         a0 = 1.0 + k / q + k * k;
-        m_highPass = {2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+        m_coefficients.highPass = {2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
         m_stepFrames = (std::lround(rate) + 5) / 10;
     }
 
@@ -116,7 +173,9 @@ public:
     {
         for (long long at = 0; at < n;) {
             const long long len = std::min(n - at, m_stepFrames - m_inStep);
-            filter(channels[0].data() + at, channels[m_channels == 2 ? 1 : 0].data() + at, len);
+            // A mono stream goes through both halves, which counts it twice, as played on two
+            // speakers.
+            kWeight(channels[0].data() + at, channels[m_channels == 2 ? 1 : 0].data() + at, len, m_coefficients, m_history, m_sum);
             at += len;
             m_inStep += len;
             if (m_inStep == m_stepFrames) {
@@ -173,46 +232,12 @@ public:
     }
 
 private:
-    using Doubles2 = double __attribute__((vector_size(16)));
-    struct History {
-        Doubles2 x1{}, x2{}; // input
-        Doubles2 y1{}, y2{}; // the shelf's output, the high-pass's input
-        Doubles2 z1{}, z2{}; // the high-pass's output
-    };
-
-    // Direct form I: each output waits on one product of the last output, and the two filters
-    // share the history between them. Both channels go through together, one in each half of a
-    // pair of doubles, in registers throughout; a mono stream goes through both halves, which
-    // counts it twice, as played on two speakers.
-    void filter(const float *left, const float *right, long long n)
-    {
-        const auto [b0, b1, b2, a1, a2] = m_shelf;
-        const auto [c1, c2] = m_highPass;
-        History s = m_history;
-        Doubles2 sum = m_sum;
-        for (long long i = 0; i < n; ++i) {
-            const Doubles2 in = {double(left[i]), double(right[i])};
-            const Doubles2 y = b0 * in + b1 * s.x1 + b2 * s.x2 - a2 * s.y2 - a1 * s.y1;
-            const Doubles2 z = (s.y2 - 2.0 * s.y1 - c2 * s.z2 + y) - c1 * s.z1;
-            s.x2 = s.x1;
-            s.x1 = in;
-            s.y2 = s.y1;
-            s.y1 = y;
-            s.z2 = s.z1;
-            s.z1 = z;
-            sum += z * z;
-        }
-        m_history = s;
-        m_sum = sum;
-    }
-
     int m_channels;
-    std::array<double, 5> m_shelf{};
-    std::array<double, 2> m_highPass{};
+    KWeighting m_coefficients;
     long long m_stepFrames = 1;
     long long m_inStep = 0;
     long long m_frames = 0;
-    History m_history;
+    KHistory m_history;
     Doubles2 m_sum{}; // of the current step, per channel
     std::vector<double> m_steps; // weighted energy sums of the complete steps
 };
