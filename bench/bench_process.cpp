@@ -4,7 +4,8 @@
 // analysis pass (F → saved: wall, CPU, cores busy, peak and after RSS, threads) and quit — next
 // to a bare Qt Quick list window over the same records (launch, RSS) and a parallel
 // `ffmpeg -f null` / `sox stat` pass over a 1 000-file subset, run at the pass's OS priority.
-// Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans].
+// Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans]. After the pass it
+// switches to Favorites (one record in ten) and back to All, and reports the longest frames.
 //
 // Frames are taken from Qt's own render-loop timing log (qt.scenegraph.time.renderloop), the
 // moment the library is in the store from the store's "quillfen.library" log category.
@@ -319,9 +320,9 @@ Window {
     return engine.rootObjects().isEmpty() ? 1 : app.exec();
 }
 
-// Where the rescan button is: the same QML laid out in this process over a one-record copy of
-// the library (its position does not depend on the records).
-QPoint probeRescanButton(const QString &root)
+// Where the named items are (window coordinates of their centres): the same QML laid out in this
+// process over a one-record copy of the library (their positions do not depend on the records).
+QHash<QString, QPoint> probeItems(const QString &root, const QStringList &names)
 {
     QTemporaryDir dir;
     const QString doc = dir.filePath(QStringLiteral("library.json"));
@@ -332,27 +333,29 @@ QPoint probeRescanButton(const QString &root)
     f.close();
     SoundLibrary lib(doc);
     SoundLibrary::setShared(&lib);
-    QPoint centre;
+    QHash<QString, QPoint> centres;
     {
         QQmlApplicationEngine engine;
         engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
         auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (window && QTest::qWaitForWindowExposed(window)) {
             QTest::qWait(300);
-            std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *i) -> QQuickItem * {
-                if (i->objectName() == QLatin1String("rescanButton"))
-                    return i;
-                for (QQuickItem *c : i->childItems())
-                    if (QQuickItem *r = find(c))
-                        return r;
-                return nullptr;
-            };
-            if (QQuickItem *b = find(window->contentItem()))
-                centre = b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint();
+            for (const QString &name : names) {
+                std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *i) -> QQuickItem * {
+                    if (i->objectName() == name)
+                        return i;
+                    for (QQuickItem *c : i->childItems())
+                        if (QQuickItem *r = find(c))
+                            return r;
+                    return nullptr;
+                };
+                if (QQuickItem *b = find(window->contentItem()))
+                    centres.insert(name, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
+            }
         }
     }
     SoundLibrary::setShared(nullptr);
-    return centre;
+    return centres;
 }
 
 // Wall milliseconds of running program over files, parallel processes at a time, each at the
@@ -422,14 +425,20 @@ int main(int argc, char **argv)
 
     // A known library: the document as a scan of the tree leaves it, without features.
     QTemporaryDir home;
+    // QUILLFEN_BENCH_KEEP_HOME: the home (with the analysed library) is kept, for profiling.
+    home.setAutoRemove(!qEnvironmentVariableIsSet("QUILLFEN_BENCH_KEEP_HOME"));
+    if (!home.autoRemove())
+        std::printf("home kept: %s\n", qPrintable(home.path()));
     const QString document = home.filePath(QStringLiteral("data/Vexabin/library.json"));
     QDir().mkpath(QFileInfo(document).path());
     const QStringList paths = SoundLibrary::scanPaths({root});
     {
         QList<Sound> sounds;
         sounds.reserve(paths.size());
-        for (const QString &p : paths)
+        for (const QString &p : paths) {
             sounds << Sound(p);
+            sounds.last().favorite = sounds.size() % 10 == 0; // one in ten a favourite
+        }
         const auto bytes = LibraryDocument::encode({QFile::encodeName(root)}, sounds);
         QFile f(document);
         if (!bytes || !f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size()) {
@@ -439,14 +448,16 @@ int main(int argc, char **argv)
     }
     std::printf("library document: %lld records, %.1f MB\n", qlonglong(paths.size()), double(QFileInfo(document).size()) / 1e6);
     std::fflush(stdout);
-    const QPoint rescanButton = probeRescanButton(root);
-    if (rescanButton.isNull()) {
-        std::fprintf(stderr, "could not find the rescan button\n");
+    const QHash<QString, QPoint> items = probeItems(root, {QStringLiteral("rescanButton"), QStringLiteral("favoritesSegment"),
+                                                            QStringLiteral("allSegment")});
+    if (items.size() != 3) {
+        std::fprintf(stderr, "could not find the rescan button and the All / Favorites switch\n");
         return 1;
     }
+    const QPoint rescanButton = items.value(QStringLiteral("rescanButton"));
 
     // The bare peer first, on the same document and on none: launch to first frame, and RSS.
-    double bareFirst = -1, bareRss = -1, bareEmptyFirst = -1;
+    double bareFirst = -1, bareRss = -1, bareEmptyFirst = -1, bareEmptyRss = -1;
     for (const bool empty : {true, false}) {
         Launched bare;
         bare.start(QCoreApplication::applicationFilePath(),
@@ -457,8 +468,7 @@ int main(int argc, char **argv)
         }
         (empty ? bareEmptyFirst : bareFirst) = bare.frames.first();
         QTest::qWait(1500);
-        if (!empty)
-            bareRss = procStatus(bare.process.processId()).rssMiB;
+        (empty ? bareEmptyRss : bareRss) = procStatus(bare.process.processId()).rssMiB;
         bare.quit();
     }
 
@@ -557,6 +567,32 @@ int main(int argc, char **argv)
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTest::qWait(5000);
     const ProcStatus afterPass = procStatus(pid);
+
+    // Favorites, then back to All (one record in ten is a favourite): the longest frame from each
+    // click over the 0.8 s after it, from the previous frame or the click, whichever is later.
+    const auto clickFrames = [&](const QPoint &at) {
+        const QPoint g = origin + at;
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        QTest::qWait(400);
+        const double clickMs = double(ours.clock.nsecsElapsed()) / 1e6;
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        ours.settle(1200);
+        double longest = 0, prev = clickMs;
+        for (double f : std::as_const(ours.frames)) {
+            if (f <= clickMs)
+                continue;
+            if (f > clickMs + 800)
+                break;
+            longest = std::max(longest, f - prev);
+            prev = f;
+        }
+        return longest;
+    };
+    QList<double> toFavorites, toAll;
+    for (int i = 0; i < 3; ++i) {
+        toFavorites << clickFrames(items.value(QStringLiteral("favoritesSegment")));
+        toAll << clickFrames(items.value(QStringLiteral("allSegment")));
+    }
     const double quitMs = ours.quit();
     qsizetype analysed = 0;
     if (QFile f(document); f.open(QIODevice::ReadOnly))
@@ -582,7 +618,8 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.0f ms   bare Qt Quick list window %.0f ms (without records %.0f ms)\n", "launch → first frame",
                 firstFrame, bareFirst, bareEmptyFirst);
     std::printf("%-44s %11.0f ms   (the bare window shows its list in its first frame)\n", "launch → list shown", listShown);
-    std::printf("%-44s %11.1f MiB  bare window %.1f MiB\n", "idle RSS after load", idle.rssMiB, bareRss);
+    std::printf("%-44s %11.1f MiB  bare window %.1f MiB (without records %.1f MiB)\n", "idle RSS after load", idle.rssMiB,
+                bareRss, bareEmptyRss);
     std::printf("%-44s %11.0f ms   find over the tree %.0f ms (%.1fx)\n", "rescan click → saved (median)", rescanMedian, findMs,
                 rescanMedian / findMs);
     std::printf("%-44s %11.2f s    frames drawn from click to 0.5 s after the save (median) %.0f\n", "rescan CPU, whole process (median)",
@@ -606,6 +643,9 @@ int main(int argc, char **argv)
                 beforePass.threads);
     std::printf("%-44s %11.0f ms   longest frame in the 0.6 s after it %.0f ms\n", "first F → first frame of the quick search",
                 fFirstFrame, fLongest);
+    std::printf("%-44s %11.0f ms   to Favorites %.0f ms (longest frame from the click, 3 switches each, after the pass)\n",
+                "back to All: longest frame (worst of 3)", *std::max_element(toAll.begin(), toAll.end()),
+                *std::max_element(toFavorites.begin(), toFavorites.end()));
     std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
     return 0;
 }
