@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -226,9 +227,13 @@ int main(int argc, char **argv)
     const bool warmShaders = shaderCache.exists() && !shaderCache.isEmpty();
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const QString doc = home.filePath(QStringLiteral("library.json"));
-    if (!LibraryFixture::writeDocument(doc, LibraryFixture::sounds(count))) {
+    // The argument is a number of generated records, or a library document to open instead
+    // (a real library as the application saved it, analysed).
+    const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool givenDocument = !given.isEmpty() && QFileInfo(given).isFile();
+    const int count = givenDocument ? 0 : given.isEmpty() ? 100000 : given.toInt();
+    const QString doc = home.filePath(QStringLiteral("library.json")); // a copy: the store may save
+    if (givenDocument ? !QFile::copy(given, doc) : !LibraryFixture::writeDocument(doc, LibraryFixture::sounds(count))) {
         std::fprintf(stderr, "could not write the fixture\n");
         return 1;
     }
