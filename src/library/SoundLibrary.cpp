@@ -523,6 +523,13 @@ void SoundLibrary::setVisible(const QList<Sound> &v)
     emit visibleChanged();
 }
 
+void SoundLibrary::setVisible(SoundListModel::Plan plan)
+{
+    m_visible = plan.next;
+    m_visibleModel->update(std::move(plan));
+    emit visibleChanged();
+}
+
 void SoundLibrary::setScanning(bool s)
 {
     if (m_scanning == s)

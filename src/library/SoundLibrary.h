@@ -195,6 +195,8 @@ public:
 
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;
+    // The same records and features as searchCandidates(), sharing the store's lists.
+    SearchSnapshot searchSnapshot() const;
     static QList<Sound> searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
                                      const QList<SoundWorkflow> &workflows,
                                      const Jobs::CancelToken *token = nullptr);
@@ -283,6 +285,7 @@ private:
     void scheduleFilter();
     void updateFilter();
     void setVisible(const QList<Sound> &v);
+    void setVisible(SoundListModel::Plan plan); // plan.next, with the rows' moves worked out
     void setScanning(bool s);
     void setAnalyzing(bool a);
     void bumpFeatureRevision();

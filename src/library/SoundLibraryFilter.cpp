@@ -223,10 +223,13 @@ void SoundLibrary::updateFilter()
         setVisible(ordered(filter(records, folded, query, folder, favorites), order));
         return;
     }
-    m_filterWork = Jobs::run<QList<Sound>>(
+    // How the list's rows move is worked out with the result, against the rows shown now: on a
+    // large library that walk is most of the cost of showing the result.
+    const QList<Sound> shown = m_visibleModel->rows();
+    m_filterWork = Jobs::run<SoundListModel::Plan>(
         Jobs::Priority::UserInitiated, this,
-        [records, folded, query, folder, favorites, order](const Jobs::CancelToken &) {
-            return ordered(filter(records, folded, query, folder, favorites), order);
+        [records, folded, query, folder, favorites, order, shown](const Jobs::CancelToken &) {
+            return SoundListModel::plan(shown, ordered(filter(records, folded, query, folder, favorites), order));
         },
-        [this](QList<Sound> result) { setVisible(result); });
+        [this](SoundListModel::Plan result) { setVisible(std::move(result)); });
 }

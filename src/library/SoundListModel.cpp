@@ -80,13 +80,14 @@ constexpr qsizetype kMaxRowOperations = 1000;
 // walk is exact: an old row whose path does not come again in next was removed; otherwise the
 // rows of next before it were inserted. Reports keep(oldIndex, nextIndex), remove(firstOld,
 // lastOld) and insert(firstNext, endNext), in order; every step is constant time.
-template <typename Keep, typename Remove, typename Insert>
+// The walk ends early once stop() is true.
+template <typename Keep, typename Remove, typename Insert, typename Stop>
 void walk(const QList<Sound> &old, const QList<Sound> &next, QHash<quintptr, int> remaining, Keep keep,
-          Remove remove, Insert insert)
+          Remove remove, Insert insert, Stop stop)
 {
     qsizetype i = 0;
     qsizetype j = 0;
-    while (i < old.size() || j < next.size()) {
+    while ((i < old.size() || j < next.size()) && !stop()) {
         if (i < old.size() && j < next.size() && pathKey(old.at(i)) == pathKey(next.at(j))) {
             --remaining[pathKey(next.at(j))];
             keep(i, j);
@@ -120,8 +121,46 @@ void walk(const QList<Sound> &old, const QList<Sound> &next, QHash<quintptr, int
 }
 } // namespace
 
+SoundListModel::Plan SoundListModel::plan(const QList<Sound> &from, const QList<Sound> &next)
+{
+    Plan p;
+    p.from = from;
+    p.next = next;
+    p.computed = true;
+    if (from.isEmpty() || next.isEmpty())
+        return p;
+    // Remaining occurrences of each path in next from the current position on.
+    p.remaining.reserve(next.size());
+    for (const Sound &s : next)
+        ++p.remaining[pathKey(s)];
+    // Views handle one reset far faster than thousands of scattered row operations (toggling
+    // Favorites on a large library removes rows in thousands of runs). Counting stops as soon
+    // as the limit is passed.
+    qsizetype operations = 0;
+    walk(from, next, p.remaining,
+         [&](qsizetype i, qsizetype j) { operations += from.at(i) != next.at(j); },
+         [&](qsizetype, qsizetype) { ++operations; }, [&](qsizetype, qsizetype) { ++operations; },
+         [&] { return operations > kMaxRowOperations; });
+    if (operations > kMaxRowOperations) {
+        p.reset = true;
+        p.remaining = {};
+    }
+    return p;
+}
+
 void SoundListModel::update(const QList<Sound> &next)
 {
+    Plan p;
+    p.next = next;
+    update(std::move(p));
+}
+
+void SoundListModel::update(Plan p)
+{
+    const QList<Sound> next = std::move(p.next);
+    // Released before the rows may change in place, which would copy them while shared.
+    const bool planFits = p.computed && p.from.isSharedWith(m_rows) && p.from.size() == m_rows.size();
+    p.from = {};
     const int oldCount = int(m_rows.size());
     if (m_rows.isEmpty() || next.isEmpty()) {
         if (!m_rows.isEmpty()) {
@@ -159,19 +198,11 @@ void SoundListModel::update(const QList<Sound> &next)
             return;
         }
     }
-    // Remaining occurrences of each path in next from the current position on.
-    QHash<quintptr, int> remaining;
-    remaining.reserve(next.size());
-    for (const Sound &s : next)
-        ++remaining[pathKey(s)];
-
-    // Views handle one reset far faster than thousands of scattered row operations (toggling
-    // Favorites on a large library removes rows in thousands of runs).
-    qsizetype operations = 0;
-    walk(m_rows, next, remaining,
-         [&](qsizetype i, qsizetype j) { operations += m_rows.at(i) != next.at(j); },
-         [&](qsizetype, qsizetype) { ++operations; }, [&](qsizetype, qsizetype) { ++operations; });
-    if (operations > kMaxRowOperations) {
+    if (!planFits)
+        p = plan(m_rows, next);
+    p.from = {};
+    p.next = {};
+    if (p.reset) {
         beginResetModel();
         m_rows = next;
         endResetModel();
@@ -187,7 +218,7 @@ void SoundListModel::update(const QList<Sound> &next)
     m_built.reserve(next.size());
     m_oldPos = 0;
     walk(
-        m_rows, next, std::move(remaining),
+        m_rows, next, std::move(p.remaining),
         [&](qsizetype i, qsizetype j) {
             const int row = int(m_built.size());
             const bool changed = m_rows.at(i) != next.at(j);
@@ -210,7 +241,8 @@ void SoundListModel::update(const QList<Sound> &next)
             for (qsizetype n = first; n < end; ++n)
                 m_built.append(next.at(n));
             endInsertRows();
-        });
+        },
+        [] { return false; });
     m_rows = std::move(m_built);
     m_built = {};
     m_oldPos = 0;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "library/LibraryDocument.h"
@@ -249,6 +250,55 @@ private slots:
         model.update(all.mid(0, 200) + everyOther.mid(100, 300) + all.mid(800));
         QCOMPARE(resets.count(), 2);
         QVERIFY(removes.count() > 0);
+    }
+
+    // Plans worked out on another thread: applied while the model still shows the rows they
+    // were made from, made again when it has moved on meanwhile.
+    void listModelAppliesPlansMadeElsewhere()
+    {
+        SoundListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<Sound> all;
+        for (int i = 0; i < 6000; ++i)
+            all.append(Sound(QStringLiteral("/x/%1.wav").arg(i)));
+        QList<Sound> everyOther;
+        for (int i = 0; i < all.size(); i += 2)
+            everyOther.append(all.at(i));
+        const QList<Sound> fewRuns = everyOther.mid(0, 100) + everyOther.mid(450); // one run removed
+        model.update(all);
+        const auto elsewhere = [](const QList<Sound> &from, const QList<Sound> &next) {
+            return QtConcurrent::run([from, next] { return SoundListModel::plan(from, next); }).result();
+        };
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+
+        SoundListModel::Plan scattered = elsewhere(model.rows(), everyOther);
+        QVERIFY(scattered.reset);
+        model.update(std::move(scattered));
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.rows(), everyOther);
+
+        SoundListModel::Plan back = elsewhere(model.rows(), fewRuns);
+        QVERIFY(!back.reset);
+        model.update(std::move(back));
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.rows(), fewRuns);
+        QCOMPARE(model.rowCount(), fewRuns.size());
+
+        // Stale plans: the rows changed after each was made.
+        SoundListModel::Plan stale = elsewhere(model.rows(), all);
+        model.update(everyOther.mid(0, 50));
+        model.update(std::move(stale));
+        QCOMPARE(model.rows(), all);
+        QCOMPARE(model.data(model.index(5999), SoundListModel::PathRole).toString(), all.last().path);
+        SoundListModel::Plan staleReset = elsewhere(model.rows(), everyOther);
+        QList<Sound> edited = all;
+        edited[3].favorite = true; // the same rows, one changed in place
+        model.update(edited);
+        QCOMPARE(model.rows(), edited);
+        model.update(std::move(staleReset));
+        QCOMPARE(model.rows(), everyOther);
+        QCOMPARE(model.rowCount(), everyOther.size());
     }
 };
 
