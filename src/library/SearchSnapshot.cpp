@@ -151,7 +151,10 @@ struct SearchSnapshot::Data {
         std::optional<SoundMusic> music;
     };
 
-    QList<SearchCandidate> candidates;
+    QList<Sound> sounds;
+    // Until built: the features of each record, by index (from candidates) or else by path.
+    std::vector<std::optional<SoundFeatures>> ownFeatures;
+    QHash<QString, SoundFeatures> featuresByPath;
     std::mutex mutex; // guards the one-time build; the built data is read-only afterwards
     bool prepared = false;
     QString text;
@@ -166,11 +169,18 @@ struct SearchSnapshot::Data {
         for (qsizetype i = from; i < to; ++i) {
             if (token && token->isCancelled())
                 return false;
-            const SearchCandidate &c = candidates.at(i);
+            const Sound &sound = sounds.at(i);
+            const SoundFeatures *features = nullptr;
+            if (!ownFeatures.empty()) {
+                if (const std::optional<SoundFeatures> &f = ownFeatures[size_t(i)])
+                    features = &*f;
+            } else if (auto it = featuresByPath.constFind(sound.path); it != featuresByPath.constEnd()) {
+                features = &*it;
+            }
             Entry e;
-            const QString name = c.sound.name();
+            const QString name = sound.name();
             const QString lowerName = searchText(name);
-            const QString lowerTags = searchText(c.sound.tags.join(QLatin1Char(' ')));
+            const QString lowerTags = searchText(sound.tags.join(QLatin1Char(' ')));
             const QString orderName = name.normalized(QString::NormalizationForm_C);
             e.nameOffset = quint32(buffer.size());
             e.nameLength = quint32(lowerName.size());
@@ -183,10 +193,10 @@ struct SearchSnapshot::Data {
             e.orderOffset = quint32(buffer.size());
             e.orderLength = quint32(orderName.size());
             buffer += orderName;
-            if (c.features) {
+            if (features) {
                 e.hasFeatures = true;
-                e.scores = characterScores(*c.features);
-                e.music = c.features->music;
+                e.scores = characterScores(*features);
+                e.music = features->music;
             }
             out.push_back(e);
         }
@@ -204,8 +214,8 @@ struct SearchSnapshot::Data {
             bool done = false;
         };
         std::vector<Part> parts;
-        for (qsizetype at = 0; at < candidates.size(); at += kPart)
-            parts.push_back({at, std::min(at + kPart, candidates.size()), {}, {}, false});
+        for (qsizetype at = 0; at < sounds.size(); at += kPart)
+            parts.push_back({at, std::min(at + kPart, sounds.size()), {}, {}, false});
         auto prepare = [this, token](Part &p) { p.done = buildPart(p.from, p.to, p.entries, p.text, token); };
         if (parts.size() > 1)
             QtConcurrent::blockingMap(parts, prepare);
@@ -219,7 +229,7 @@ struct SearchSnapshot::Data {
             total += p.text.size();
         }
         std::vector<Entry> out;
-        out.reserve(size_t(candidates.size()));
+        out.reserve(size_t(sounds.size()));
         QString buffer;
         buffer.reserve(total);
         for (Part &p : parts) {
@@ -233,6 +243,9 @@ struct SearchSnapshot::Data {
         }
         text = std::move(buffer);
         entries = std::move(out);
+        // Only the records are needed from now on.
+        ownFeatures = {};
+        featuresByPath = {};
         return true;
     }
 
@@ -332,20 +345,29 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
     QList<SearchHit> out;
     out.reserve(count);
     for (int i = 0; i < count; ++i)
-        out.append({candidates.at(top[i].index).sound, top[i].score});
+        out.append({sounds.at(top[i].index), top[i].score});
     return out;
 }
 
-SearchSnapshot::SearchSnapshot() : SearchSnapshot(QList<SearchCandidate>()) {}
+SearchSnapshot::SearchSnapshot() : d(std::make_shared<Data>()) {}
 
-SearchSnapshot::SearchSnapshot(QList<SearchCandidate> candidates) : d(std::make_shared<Data>())
+SearchSnapshot::SearchSnapshot(const QList<SearchCandidate> &candidates) : d(std::make_shared<Data>())
 {
-    d->candidates = std::move(candidates);
+    d->sounds.reserve(candidates.size());
+    d->ownFeatures.reserve(size_t(candidates.size()));
+    for (const SearchCandidate &c : candidates) {
+        d->sounds.append(c.sound);
+        d->ownFeatures.push_back(c.features);
+    }
 }
 
-qsizetype SearchSnapshot::size() const { return d->candidates.size(); }
+SearchSnapshot::SearchSnapshot(QList<Sound> sounds, QHash<QString, SoundFeatures> featuresByPath) : d(std::make_shared<Data>())
+{
+    d->sounds = std::move(sounds);
+    d->featuresByPath = std::move(featuresByPath);
+}
 
-const QList<SearchCandidate> &SearchSnapshot::candidates() const { return d->candidates; }
+qsizetype SearchSnapshot::size() const { return d->sounds.size(); }
 
 bool SearchSnapshot::prepare(const Jobs::CancelToken *token) const
 {
@@ -360,10 +382,10 @@ QList<SearchHit> SearchSnapshot::rank(const QString &query, const QList<SoundWor
 {
     if (query.toLower().trimmed().isEmpty()) {
         QList<SearchHit> out;
-        const qsizetype n = std::min<qsizetype>(d->candidates.size(), maxResults);
+        const qsizetype n = std::min<qsizetype>(d->sounds.size(), maxResults);
         out.reserve(n);
         for (qsizetype i = 0; i < n; ++i)
-            out.append({d->candidates.at(i).sound, 0});
+            out.append({d->sounds.at(i), 0});
         return out;
     }
     if (!prepare(token))

@@ -18,11 +18,13 @@ struct SearchHit {
 class SearchSnapshot {
 public:
     SearchSnapshot();
-    explicit SearchSnapshot(QList<SearchCandidate> candidates);
+    explicit SearchSnapshot(const QList<SearchCandidate> &candidates);
+    // The records in display order, each paired with the features stored for its path. Both
+    // lists are kept shared, not copied: the feature table is let go once the texts are built.
+    SearchSnapshot(QList<Sound> sounds, QHash<QString, SoundFeatures> featuresByPath);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
-    const QList<SearchCandidate> &candidates() const;
 
     // Builds the prepared texts now rather than on the first query. Safe to call from any
     // thread and any number of times; copies share the prepared data. False when token was

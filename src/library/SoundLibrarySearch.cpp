@@ -41,6 +41,11 @@ QList<SearchCandidate> SoundLibrary::searchCandidates() const
     return out;
 }
 
+SearchSnapshot SoundLibrary::searchSnapshot() const
+{
+    return SearchSnapshot(m_sorted, m_featuresByPath);
+}
+
 QList<Sound> SoundLibrary::searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
                                         const QList<SoundWorkflow> &workflows,
                                         const Jobs::CancelToken *token)

@@ -65,7 +65,7 @@ void SpotlightSearch::setResults(const QList<Sound> &results)
 void SpotlightSearch::takeSnapshot(SoundLibrary *library, VexaAppearance *appearance)
 {
     m_prepareWork.cancel();
-    Jobs::releaseElsewhere(std::exchange(m_snapshot, SearchSnapshot(library->searchCandidates())));
+    Jobs::releaseElsewhere(std::exchange(m_snapshot, library->searchSnapshot()));
     if (appearance)
         m_workflows = appearance->activeWorkflows();
     // Prepare the texts in the background now, so the first query after a pause does not pay

@@ -368,8 +368,29 @@ void TestSearch::candidatesPairLibraryFeatures()
     QCOMPARE(c[1].features, std::optional<SoundFeatures>(feat(5, 0.6, 0.7)));
     QVERIFY(!c[2].features);
 
+    // The store's own snapshot ranks as its candidates do, features paired by path; once
+    // prepared it keeps ranking the records it was taken on.
+    const SearchSnapshot snapshot = library.searchSnapshot();
+    QVERIFY(snapshot.prepare());
+    const auto ranked = [](const QList<SearchHit> &hits) {
+        QList<std::pair<QString, double>> out;
+        for (const SearchHit &h : hits)
+            out.append({h.sound.path, h.score});
+        return out;
+    };
+    const QStringList queries{QStringLiteral("kick"), QStringLiteral("deep"), QStringLiteral("long kick"),
+                              QStringLiteral("bright"), QStringLiteral("drum"), QString()};
+    for (const QString &q : queries) {
+        QCOMPARE(ranked(snapshot.rank(q, {})), ranked(SearchSnapshot(c).rank(q, {})));
+        QCOMPARE(ranked(library.searchSnapshot().rank(q, {})), ranked(SearchSnapshot(c).rank(q, {})));
+    }
+    QVERIFY(!snapshot.rank(QStringLiteral("deep"), {}).isEmpty()); // the features took part
+
     // Records replaced without features still pair with the features the library knows.
     library.setSounds({Sound("/x/Kick 10.wav")});
+    QCOMPARE(snapshot.size(), 4);
+    QCOMPARE(ranked(snapshot.rank(QStringLiteral("kick"), {})), ranked(SearchSnapshot(c).rank(QStringLiteral("kick"), {})));
+    QCOMPARE(library.searchSnapshot().rank(QStringLiteral("long"), {}).size(), 0); // duration 1: not long
     c = library.searchCandidates();
     QCOMPARE(c.size(), 1);
     QCOMPARE(c[0].features, std::optional<SoundFeatures>(feat(1, 0.1, 0.2)));
