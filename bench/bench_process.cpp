@@ -4,7 +4,8 @@
 // analysis pass (F → saved: wall, CPU, cores busy, peak and after RSS, threads) and quit — next
 // to a bare Qt Quick list window over the same records (launch, RSS) and a parallel
 // `ffmpeg -f null` / `sox stat` pass over a 1 000-file subset, run at the pass's OS priority.
-// Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans]. After the pass it
+// Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans], or --positions to
+// print where it clicks. After the pass it
 // switches to Favorites (one record in ten) and back to All, and reports the longest frames.
 //
 // Frames are taken from Qt's own render-loop timing log (qt.scenegraph.time.renderloop), the
@@ -401,6 +402,14 @@ int main(int argc, char **argv)
     if (argc > 2 && std::strcmp(argv[1], "--bare") == 0)
         return bareWindow(QString::fromLocal8Bit(argv[2]));
     QGuiApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--positions") == 0) {
+        // Where the benchmark clicks, in window coordinates, for driving the app by hand.
+        const QStringList names{QStringLiteral("rescanButton"), QStringLiteral("favoritesSegment"), QStringLiteral("allSegment")};
+        const QHash<QString, QPoint> at = probeItems(QDir::tempPath(), names);
+        for (const QString &n : names)
+            std::printf("%s %d %d\n", qPrintable(n), at.value(n).x(), at.value(n).y());
+        return 0;
+    }
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int rescans = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
     const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quillfen");
@@ -569,19 +578,21 @@ int main(int argc, char **argv)
     const ProcStatus afterPass = procStatus(pid);
 
     // Favorites, then back to All (one record in ten is a favourite): the longest frame from each
-    // click over the 0.8 s after it, from the previous frame or the click, whichever is later.
+    // click (from the previous frame or the click, whichever is later) while the switch's
+    // highlight moves, which keeps the window drawing: frames ending up to 0.45 s after the
+    // click. Later gaps are the window at rest, not stalls.
     const auto clickFrames = [&](const QPoint &at) {
         const QPoint g = origin + at;
         xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
         QTest::qWait(400);
         const double clickMs = double(ours.clock.nsecsElapsed()) / 1e6;
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        ours.settle(1200);
+        ours.settle(1000);
         double longest = 0, prev = clickMs;
         for (double f : std::as_const(ours.frames)) {
             if (f <= clickMs)
                 continue;
-            if (f > clickMs + 800)
+            if (f > clickMs + 450)
                 break;
             longest = std::max(longest, f - prev);
             prev = f;
