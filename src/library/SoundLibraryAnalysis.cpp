@@ -109,7 +109,8 @@ private:
                 leave();
                 return;
             }
-            m_results[size_t(i)] = SoundLibrary::analyze(m_paths.at(i), &m_token);
+            if (std::optional<SoundFeatures> f = SoundLibrary::analyze(m_paths.at(i), &m_token))
+                m_results[size_t(i)] = std::make_unique<SoundFeatures>(std::move(*f));
             const qsizetype batch = i / kBatchSize;
             // The release publishes this file's result to whoever completes the batch.
             if (m_remaining[size_t(batch)].fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -127,10 +128,8 @@ private:
                 return;
             QHash<QString, SoundFeatures> found;
             for (qsizetype i = m_nextPost * kBatchSize, end = batchEnd(m_nextPost); i < end; ++i)
-                if (std::optional<SoundFeatures> &f = m_results[size_t(i)]) {
+                if (std::unique_ptr<SoundFeatures> f = std::move(m_results[size_t(i)]))
                     found.insert(m_paths.at(i), *f);
-                    f.reset();
-                }
             m_deliver(m_nextPost, std::move(found));
             ++m_nextPost;
         }
@@ -150,8 +149,9 @@ private:
     std::atomic<qsizetype> m_next{0};
     std::atomic<bool> m_stopReported{false};
     // Slot i is written only by the worker that took file i, and read by the one that completes
-    // its batch.
-    std::vector<std::optional<SoundFeatures>> m_results;
+    // its batch. A pointer each, not the features inline: only the files of batches not yet
+    // handed over hold any.
+    std::vector<std::unique_ptr<SoundFeatures>> m_results;
     const qsizetype m_batches;
     std::unique_ptr<std::atomic<int>[]> m_remaining; // files of each batch not yet done
     std::mutex m_postMutex;
