@@ -60,6 +60,8 @@ SoundLibrary::SoundLibrary(const QString &documentPath, Load load, QObject *pare
             const QList<std::function<void()>> waiting = std::exchange(m_whenLoaded, {});
             for (const std::function<void()> &fn : waiting)
                 fn();
+            // The document's bytes and the decoding's temporaries, freed on the workers.
+            Jobs::releaseFreeMemorySoon();
         });
 }
 
