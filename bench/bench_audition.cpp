@@ -8,7 +8,9 @@
 //     the same list scrolled by as many rows without selecting, and players and server streams
 //     left afterwards. Target: no frame over 50 ms, no leaked players.
 //  3. What the loudness measurement adds to the analysis of one file, by kind and length, next
-//     to FFmpeg's own EBU R128 meter (ebur128 filter) on the same file. Target: < 25 %.
+//     to FFmpeg's own EBU R128 meter (ebur128 filter) on the same file, what decoding every frame
+//     costs alone, and the measure over frames decoded beforehand next to libebur128's on the
+//     same frames. Target: < 25 %.
 // Needs a display and an audio server. With arguments, only the parts named: latency, flight,
 // cost (the default is all three).
 
@@ -33,6 +35,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <ebur128.h>
 
 #include "BenchSupport.h"
 #include "audio/AudioFile.h"
@@ -327,6 +331,46 @@ void loudnessCost(const QString &dir)
                 {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"});
             const QString label = QStringLiteral("%1 %2 s").arg(QLatin1String(k.ext)).arg(seconds);
             Bench::row(label + QStringLiteral(": loudness alone"), both - features, QStringLiteral("ffmpeg ebur128 filter"), peer);
+            // The measure alone, over frames decoded beforehand: the meter next to libebur128
+            // measuring the same (integrated loudness and true peak).
+            std::vector<std::vector<std::vector<float>>> chunks;
+            double rate = 0;
+            int channels = 0;
+            if (std::unique_ptr<AudioFile> file = AudioFile::open(path)) {
+                rate = file->sampleRate();
+                channels = file->channelCount();
+                std::vector<std::vector<float>> buffer;
+                while (file->read(LoudnessMeter::kReadFrames, buffer) > 0)
+                    chunks.push_back(buffer);
+            }
+            const double meter = Bench::medianMs(runs, [&] {
+                LoudnessMeter m(rate, channels);
+                for (const auto &c : chunks)
+                    m.add(c, (long long)c[0].size());
+                (void)m.result();
+            });
+            const double library = Bench::medianMs(runs, [&] {
+                ebur128_state *st = ebur128_init(unsigned(channels), (unsigned long)std::lround(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                if (!st)
+                    return;
+                if (channels == 1)
+                    ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
+                std::vector<float> interleaved;
+                for (const auto &c : chunks) {
+                    const size_t n = c[0].size();
+                    interleaved.resize(n * size_t(channels));
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (size_t i = 0; i < n; ++i)
+                            interleaved[i * size_t(channels) + size_t(ch)] = c[size_t(ch)][i];
+                    ebur128_add_frames_float(st, interleaved.data(), n);
+                }
+                double lufs = 0, peak = 0;
+                ebur128_loudness_global(st, &lufs);
+                for (int ch = 0; ch < channels; ++ch)
+                    ebur128_true_peak(st, unsigned(ch), &peak);
+                ebur128_destroy(&st);
+            });
+            Bench::row(label + QStringLiteral(": measure, decoded frames"), meter, QStringLiteral("libebur128, same frames"), library);
             std::printf("  %-12s features %.2f ms, features + loudness %.2f ms: +%.0f %%; every frame decoded, nothing measured: %.2f ms\n",
                         qPrintable(label), features, both, 100 * (both - features) / features, decode);
             mixFeatures += share * features / kinds.size();
