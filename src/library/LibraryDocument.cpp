@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/Jobs.h"
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -304,15 +304,7 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
             lib.sounds[i] = std::move(*s);
         }
     };
-    constexpr qsizetype kChunk = 4096;
-    if (n <= kChunk) {
-        convert(0, n);
-    } else {
-        QList<qsizetype> starts;
-        for (qsizetype s = 0; s < n; s += kChunk)
-            starts.append(s);
-        QtConcurrent::blockingMap(starts, [&](qsizetype s) { convert(s, std::min(n, s + kChunk)); });
-    }
+    Jobs::parallelFor(n, 4096, convert);
     if (failed)
         return std::nullopt;
     if (const qsizetype count = skipped.load()) {

@@ -1,6 +1,5 @@
 #include "library/SearchSnapshot.h"
 
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "library/MusicQuery.h"
+#include "platform/Jobs.h"
 
 namespace {
 
@@ -203,10 +203,9 @@ struct SearchSnapshot::Data {
         return true;
     }
 
-    // Parts of kPart candidates are prepared in parallel, then joined in order.
+    // Parts of at least 1024 records are prepared in parallel, then joined in order.
     bool build(const Jobs::CancelToken *token)
     {
-        constexpr qsizetype kPart = 1024;
         struct Part {
             qsizetype from = 0, to = 0;
             std::vector<Entry> entries;
@@ -214,14 +213,14 @@ struct SearchSnapshot::Data {
             bool done = false;
         };
         std::vector<Part> parts;
-        for (qsizetype at = 0; at < sounds.size(); at += kPart)
-            parts.push_back({at, std::min(at + kPart, sounds.size()), {}, {}, false});
-        auto prepare = [this, token](Part &p) { p.done = buildPart(p.from, p.to, p.entries, p.text, token); };
-        if (parts.size() > 1)
-            QtConcurrent::blockingMap(parts, prepare);
-        else
-            for (Part &p : parts)
-                prepare(p);
+        for (const auto &[from, to] : Jobs::ranges(sounds.size(), 1024))
+            parts.push_back({from, to, {}, {}, false});
+        Jobs::parallelFor(qsizetype(parts.size()), 1, [this, token, &parts](qsizetype first, qsizetype last) {
+            for (qsizetype i = first; i < last; ++i) {
+                Part &p = parts[size_t(i)];
+                p.done = buildPart(p.from, p.to, p.entries, p.text, token);
+            }
+        });
         qsizetype total = 0;
         for (const Part &p : parts) {
             if (!p.done)

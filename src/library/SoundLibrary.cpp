@@ -120,7 +120,7 @@ std::shared_ptr<SoundLibrary::LoadedDocument> SoundLibrary::readDocument(const Q
     out->bookmarks = std::move(doc->bookmarks);
     out->skippedLongPaths = doc->skippedLongPaths;
     const QList<Sound> &sounds = out->sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] { return indexByPath(sounds); });
+    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
     out->featuresByPath.reserve(sounds.size());
     for (const Sound &s : sounds)
         if (s.features && !out->featuresByPath.contains(s.path))
@@ -287,7 +287,7 @@ void SoundLibrary::rebuildIndex()
     // The lookup index is built on another thread while the display order is computed here;
     // both only read m_sounds.
     const QList<Sound> sounds = m_sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run([sounds] { return indexByPath(sounds); });
+    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
 
     if (m_incomingSorted) {
         m_sorted = m_sounds;

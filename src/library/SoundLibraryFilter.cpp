@@ -4,11 +4,10 @@
 #include "platform/Collation.h"
 
 #include <QStringMatcher>
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/Jobs.h"
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <numeric>
 
 namespace {
 
@@ -180,14 +179,11 @@ QList<QString> SoundLibrary::foldedTexts(const QList<Sound> &sorted)
 {
     const qsizetype n = sorted.size();
     QList<QString> folded(n);
-    QList<qsizetype> idx(n);
-    std::iota(idx.begin(), idx.end(), qsizetype(0));
-    auto foldOne = [&](qsizetype i) { folded[i] = filterText(sorted.at(i)); };
-    if (n >= 4096)
-        QtConcurrent::blockingMap(idx, foldOne);
-    else
-        for (qsizetype i : idx)
-            foldOne(i);
+    QString *cells = folded.data(); // detached once here, written in disjoint ranges below
+    Jobs::parallelFor(n, 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            cells[i] = filterText(sorted.at(i));
+    });
     return folded;
 }
 

@@ -6,14 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/Jobs.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,14 +59,14 @@ public:
 
     std::vector<std::string> run()
     {
-        const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-        std::vector<std::vector<std::string>> found(threads);
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back([this, &found, t] { work(found[t]); });
-        work(found[0]);
-        for (auto &th : pool)
-            th.join();
+        // Up to eight walkers share the queue (the disk, not the processor, sets the pace). A
+        // walker that starts late finds the queue drained and returns at once.
+        const qsizetype walkers = std::min(8, Jobs::threadBudget());
+        std::vector<std::vector<std::string>> found(static_cast<size_t>(walkers));
+        Jobs::parallelFor(walkers, 1, [this, &found](qsizetype first, qsizetype last) {
+            for (qsizetype w = first; w < last; ++w)
+                work(found[size_t(w)]);
+        });
         std::vector<std::string> all;
         size_t total = 0;
         for (auto &f : found)
@@ -180,18 +179,14 @@ QStringList SoundLibrary::scanPaths(const QStringList &roots, QStringList *skipp
     const qsizetype n = qsizetype(found.size());
     QList<QString> decoded(n);
     std::vector<char> invalid(size_t(n), 0);
-    auto decode = [&](qsizetype begin) {
-        for (qsizetype i = begin; i < std::min(n, begin + 2048); ++i) {
+    Jobs::parallelFor(n, 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
             const std::string &p = found[size_t(i)];
             const QByteArray raw = QByteArray::fromRawData(p.data(), qsizetype(p.size()));
             decoded[i] = QFile::decodeName(raw);
             invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != raw;
         }
-    };
-    QList<qsizetype> chunks;
-    for (qsizetype b = 0; b < n; b += 2048)
-        chunks.append(b);
-    QtConcurrent::blockingMap(chunks, decode);
+    });
 
     QList<QString> paths;
     paths.reserve(n);

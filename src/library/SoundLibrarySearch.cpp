@@ -1,6 +1,6 @@
 #include "library/SoundLibrary.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/Jobs.h"
 #include <algorithm>
 
 #include "library/SearchSnapshot.h"
@@ -21,23 +21,14 @@ QList<SearchCandidate> SoundLibrary::searchCandidates() const
     const qsizetype n = m_sorted.size();
     QList<SearchCandidate> out(n);
     // Runs while the quick search opens or refreshes: split across cores on large libraries.
-    constexpr qsizetype kChunk = 4096;
-    QList<qsizetype> chunks;
-    for (qsizetype at = 0; at < n; at += kChunk)
-        chunks.append(at);
     SearchCandidate *cells = out.data(); // detached once here, written in disjoint ranges below
-    auto fill = [this, cells, n](qsizetype from) {
-        const qsizetype to = std::min(from + kChunk, n);
+    Jobs::parallelFor(n, 4096, [this, cells](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const Sound &s = m_sorted.at(i);
             auto it = m_featuresByPath.constFind(s.path);
             cells[i] = {s, it == m_featuresByPath.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)};
         }
-    };
-    if (chunks.size() > 1)
-        QtConcurrent::blockingMap(chunks, fill);
-    else if (!chunks.isEmpty())
-        fill(0);
+    });
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <unicode/ucol.h>
 #include <vector>
 #include <QLocale>
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/Jobs.h"
 #include <algorithm>
 #include <numeric>
 #include <optional>
@@ -101,14 +101,10 @@ QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nam
 {
     // Keys are built in parallel (each thread has its own collator); the sort compares bytes.
     std::vector<std::string> keys(static_cast<size_t>(n));
-    QList<int> idx(n);
-    std::iota(idx.begin(), idx.end(), 0);
-    auto makeKey = [&](int i) { keys[size_t(i)] = collator().key(nameAt(i)); };
-    if (n >= 4096)
-        QtConcurrent::blockingMap(idx, makeKey);
-    else
-        for (int i : idx)
-            makeKey(i);
+    Jobs::parallelFor(n, 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            keys[size_t(i)] = collator().key(nameAt(i));
+    });
     const auto less = [&](int a, int b) {
         const int c = keys[size_t(a)].compare(keys[size_t(b)]);
         return c < 0 || (c == 0 && tieBreak && tieBreak(a, b));
@@ -122,19 +118,18 @@ QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nam
         std::stable_sort(order.begin(), order.end(), less);
         return order;
     }
-    QList<qsizetype> starts;
-    for (qsizetype b = 0; b < n; b += kRun)
-        starts.append(b);
-    QtConcurrent::blockingMap(starts, [&](qsizetype b) {
-        std::stable_sort(order.begin() + b, order.begin() + std::min(n, b + kRun), less);
+    const qsizetype runs = (n + kRun - 1) / kRun;
+    Jobs::parallelFor(runs, 1, [&](qsizetype first, qsizetype last) {
+        for (qsizetype r = first; r < last; ++r)
+            std::stable_sort(order.begin() + r * kRun, order.begin() + std::min(n, (r + 1) * kRun), less);
     });
     for (qsizetype width = kRun; width < n; width *= 2) {
-        QList<qsizetype> pairs;
-        for (qsizetype b = 0; b + width < n; b += 2 * width)
-            pairs.append(b);
-        QtConcurrent::blockingMap(pairs, [&](qsizetype b) {
-            std::inplace_merge(order.begin() + b, order.begin() + b + width,
-                               order.begin() + std::min(n, b + 2 * width), less);
+        const qsizetype pairs = (n - width + 2 * width - 1) / (2 * width); // pairs whose right run is not empty
+        Jobs::parallelFor(pairs, 1, [&](qsizetype first, qsizetype last) {
+            for (qsizetype p = first; p < last; ++p) {
+                const qsizetype b = p * 2 * width;
+                std::inplace_merge(order.begin() + b, order.begin() + b + width, order.begin() + std::min(n, b + 2 * width), less);
+            }
         });
     }
     return order;

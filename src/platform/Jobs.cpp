@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -60,20 +62,92 @@ void start(Priority priority, std::function<void()> fn, int queuePriority)
         pool(priority)->start(std::move(fn), queuePriority);
 }
 
+int threadBudget()
+{
+    static const int budget = [] {
+        bool ok = false;
+        const int n = qEnvironmentVariableIntValue("QUILLFEN_THREADS", &ok);
+        return ok && n > 0 ? n : std::max(1, QThread::idealThreadCount());
+    }();
+    return budget;
+}
+
 QThreadPool *pool(Priority p)
 {
     static QThreadPool *user = [] {
         auto *pl = new QThreadPool();
-        pl->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        pl->setMaxThreadCount(std::max(2, threadBudget()));
         return pl;
     }();
     static QThreadPool *utility = [] {
-        // Every core: the analysis pass spreads over all of them, at low OS priority.
+        // Every core of the budget: the analysis pass spreads over all of them, at low OS priority.
         auto *pl = new LowPriorityPool();
-        pl->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        pl->setMaxThreadCount(std::max(2, threadBudget()));
         return pl;
     }();
     return p == Priority::UserInitiated ? user : utility;
+}
+
+QList<std::pair<qsizetype, qsizetype>> ranges(qsizetype n, qsizetype grain)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    if (n <= 0)
+        return out;
+    grain = std::max<qsizetype>(1, grain);
+    // Even ranges: each holds n / count items rounded either way, so never fewer than grain.
+    const qsizetype count = std::clamp<qsizetype>(n / grain, 1, qsizetype(threadBudget()) * 4);
+    out.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        out.append({n * i / count, n * (i + 1) / count});
+    return out;
+}
+
+void parallelFor(qsizetype n, qsizetype grain, const std::function<void(qsizetype, qsizetype)> &body, Priority priority)
+{
+    const QList<std::pair<qsizetype, qsizetype>> parts = ranges(n, grain);
+    if (parts.size() <= 1) {
+        if (n > 0)
+            body(0, n);
+        return;
+    }
+    // Ranges are claimed in order by the caller and by the pool threads that are free now; a busy
+    // pool leaves them all to the caller, so a loop started on a pool thread never waits for one.
+    struct Loop {
+        QList<std::pair<qsizetype, qsizetype>> parts;
+        const std::function<void(qsizetype, qsizetype)> *body = nullptr;
+        std::atomic<qsizetype> next = 0;
+        qsizetype finished = 0;
+        std::mutex lock;
+        std::condition_variable allDone;
+        // Runs ranges until none is left; false once every range was claimed before this call.
+        void work()
+        {
+            qsizetype ran = 0;
+            for (qsizetype i; (i = next.fetch_add(1)) < parts.size(); ++ran)
+                (*body)(parts.at(i).first, parts.at(i).second); // at(): no detach from several threads
+            if (ran) {
+                std::lock_guard g(lock);
+                if ((finished += ran) == parts.size())
+                    allDone.notify_all();
+            }
+        }
+    };
+    auto loop = std::make_shared<Loop>();
+    loop->parts = parts;
+    loop->body = &body;
+    QThreadPool *threads = pool(priority);
+    for (qsizetype h = 1; h < parts.size(); ++h) {
+        const bool started = threads->tryStart([loop, priority] {
+            if (priority == Priority::Utility)
+                lowerThreadPriority();
+            loop->work();
+        });
+        if (!started)
+            break;
+    }
+    loop->work();
+    std::unique_lock g(loop->lock);
+    loop->allDone.wait(g, [&] { return loop->finished == loop->parts.size(); });
 }
 
 QObject *mainThreadReceiver()

@@ -5,10 +5,12 @@
 // pool, and apply the result on the main thread only if the request is still current (its token
 // was not cancelled) and the owning object still exists.
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <tuple>
+#include <utility>
 #include <type_traits>
 #include <QRunnable>
 #include <QMetaObject>
@@ -110,6 +112,22 @@ void releaseFreeMemorySoon();
 // Runs fn once on context's thread after delayMs, unless the returned task is cancelled first
 // or context is destroyed. This is the debounce primitive: cancel the previous task, start anew.
 Task after(int delayMs, QObject *context, std::function<void()> fn);
+
+// The number of threads the whole process may keep busy: QUILLFEN_THREADS when set to a positive
+// number (a benchmark caps the cores the app uses with it), else one per core. Each pool runs at
+// most this many threads, but never fewer than two.
+int threadBudget();
+
+// The contiguous ranges [begin, end) that parallelFor splits [0, n) into, in order: of even
+// size, at least grain items each (the least worth a task of its own) unless n is smaller, and
+// no more than four per thread of the budget, so that uneven work still balances.
+QList<std::pair<qsizetype, qsizetype>> ranges(qsizetype n, qsizetype grain);
+
+// Runs body(begin, end) over the ranges of [0, n) in the pool of the given priority and returns
+// when all are done; the calling thread takes part, so a pool thread may call it too. A single
+// range runs on the calling thread alone. Utility work runs at the pool's low priority.
+void parallelFor(qsizetype n, qsizetype grain, const std::function<void(qsizetype, qsizetype)> &body,
+                 Priority priority = Priority::UserInitiated);
 
 // Waits until both pools are idle (tests and orderly shutdown).
 void waitForIdle();

@@ -1,7 +1,12 @@
 // Background jobs: utility work runs at the lowest OS priority, user-initiated work at the
 // process's own.
 
+#include <QCoreApplication>
+#include <QMutex>
 #include <QSemaphore>
+#include <QThread>
+#include <atomic>
+#include <vector>
 #include <QTest>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -50,6 +55,76 @@ private slots:
         QCOMPARE(utilityNice, 19);
         QCOMPARE(userNice, own);
         QCOMPARE(threadNice(), own);
+    }
+
+    void parallelForCoversEachIndexOnce_data()
+    {
+        QTest::addColumn<qsizetype>("n");
+        QTest::addColumn<qsizetype>("grain");
+        QTest::newRow("empty") << qsizetype(0) << qsizetype(1);
+        QTest::newRow("one") << qsizetype(1) << qsizetype(1);
+        QTest::newRow("under a grain") << qsizetype(4095) << qsizetype(4096);
+        QTest::newRow("just over a grain") << qsizetype(4097) << qsizetype(4096);
+        QTest::newRow("items of their own") << qsizetype(7) << qsizetype(1);
+        QTest::newRow("many ranges") << qsizetype(100003) << qsizetype(1000);
+    }
+    void parallelForCoversEachIndexOnce()
+    {
+        QFETCH(qsizetype, n);
+        QFETCH(qsizetype, grain);
+        const auto ranges = Jobs::ranges(n, grain);
+        qsizetype next = 0;
+        for (const auto &[begin, end] : ranges) {
+            QCOMPARE(begin, next);
+            QVERIFY2(end - begin >= std::min(n, grain), qPrintable(QStringLiteral("[%1, %2)").arg(begin).arg(end)));
+            next = end;
+        }
+        QCOMPARE(next, n);
+        QVERIFY(ranges.size() <= std::max(1, 4 * Jobs::threadBudget()));
+
+        std::vector<std::atomic<int>> visits(static_cast<size_t>(n));
+        Jobs::parallelFor(n, grain, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i)
+                visits[size_t(i)].fetch_add(1);
+        });
+        for (qsizetype i = 0; i < n; ++i)
+            QVERIFY2(visits[size_t(i)].load() == 1, qPrintable(QString::number(i)));
+    }
+
+    void parallelForFromBusyPoolThreads()
+    {
+        // Every thread of the pool runs a loop of its own over the same pool: none may wait for
+        // threads that are all taken.
+        QThreadPool *user = Jobs::pool(Jobs::Priority::UserInitiated);
+        const int threads = user->maxThreadCount();
+        std::atomic<qsizetype> total = 0;
+        QSemaphore done;
+        for (int t = 0; t < threads; ++t)
+            Jobs::start(Jobs::Priority::UserInitiated, [&] {
+                Jobs::parallelFor(10000, 10, [&](qsizetype begin, qsizetype end) { total += end - begin; });
+                done.release();
+            });
+        QVERIFY(done.tryAcquire(threads, 60000));
+        QCOMPARE(total.load(), qsizetype(threads) * 10000);
+    }
+
+    void parallelForUtilityPriority()
+    {
+        // Utility loops run low on the pool's threads, and leave the caller's priority alone.
+        const int own = threadNice();
+        QMutex lock;
+        QList<int> poolNices;
+        Jobs::parallelFor(64, 1, [&](qsizetype, qsizetype) {
+            if (threadNice() != own || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+                QMutexLocker l(&lock);
+                poolNices.append(threadNice());
+            }
+            QThread::msleep(5); // long enough that other threads take ranges too
+        }, Jobs::Priority::Utility);
+        QCOMPARE(threadNice(), own);
+        QVERIFY(!poolNices.isEmpty());
+        for (int n : poolNices)
+            QCOMPARE(n, 19);
     }
 };
 
