@@ -42,6 +42,28 @@ QList<Sound> sounds(int count, unsigned seed)
     return out;
 }
 
+QList<Sound> withMusic(QList<Sound> sounds, unsigned seed)
+{
+    QRandomGenerator rng(seed);
+    for (Sound &s : sounds) {
+        s.added = 1'766'000'000 + qint64(rng.bounded(30'000'000));
+        if (!s.features || rng.bounded(10) == 0)
+            continue;
+        SoundMusic m;
+        m.kind = rng.bounded(3) == 0 ? SoundMusic::Kind::Loop : SoundMusic::Kind::OneShot;
+        if (m.kind == SoundMusic::Kind::Loop) {
+            m.bpm = 70 + rng.bounded(111) + (rng.bounded(4) == 0 ? 0.5 : 0.0);
+            m.bpmConfidence = rng.generateDouble();
+        }
+        if (rng.bounded(2)) {
+            m.key = int(rng.bounded(24));
+            m.keyConfidence = rng.generateDouble();
+        }
+        s.features->music = m;
+    }
+    return sounds;
+}
+
 bool writeDocument(const QString &path, const QList<Sound> &sounds)
 {
     QList<QByteArray> tokens{QByteArray("/home/producer/Samples")};

@@ -69,9 +69,11 @@ std::vector<Kit> realKits()
             }
             return MusicSignals::Samples{};
         };
-        kit.kick = pick({QStringLiteral("kick"), QStringLiteral("bd")}, {});
-        kit.snare = pick({QStringLiteral("snare"), QStringLiteral("sd")}, {QStringLiteral("roll")});
-        kit.hat = pick({QStringLiteral("hat")}, {QStringLiteral("open"), QStringLiteral("op"), QStringLiteral("foot")});
+        kit.kick = pick({QStringLiteral("kick"), QStringLiteral("bd"), QStringLiteral("bassdrum")}, {});
+        kit.snare = pick({QStringLiteral("snare"), QStringLiteral("sd"), QStringLiteral("_sn_")}, {QStringLiteral("roll")});
+        kit.hat = pick({QStringLiteral("hat"), QStringLiteral("hh")},
+                       {QStringLiteral("open"), QStringLiteral("op"), QStringLiteral("foot"), QStringLiteral("ohh"),
+                        QStringLiteral("pedal"), QStringLiteral("hh_p")});
         if (!kit.kick.empty() && !kit.snare.empty() && !kit.hat.empty())
             kits.push_back(std::move(kit));
     }
@@ -120,6 +122,8 @@ int main(int argc, char **argv)
     // Rhythm: every kit and style at tempi from 70 to 180 BPM.
     const std::vector<Kit> kits = realKits();
     std::printf("drum kits with kick, snare and hat: %zu\n", kits.size());
+    for (const Kit &kit : kits)
+        std::printf("  %s\n", qPrintable(kit.name));
     const MusicSignals::Samples click = MusicSignals::click(kRate);
     const int tempoStep = quick ? 10 : 5;
     int k = 0;

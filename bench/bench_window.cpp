@@ -1,5 +1,6 @@
-// The main window over a library of 100 000 samples: window creation to first frame, and frame
-// times while scrolling the sample list and toggling Favorites — next to a bare Qt Quick window
+// The main window over a library of 100 000 samples, most with their musical traits (the rows'
+// tempo and key chips): window creation to first frame, and frame times while scrolling the
+// sample list, toggling Favorites and changing the sort order — next to a bare Qt Quick window
 // with a plain ListView of text rows over the same model, measured in the same run. Targets:
 // first frame under 1 s, no frame over 50 ms; in the quick search, results within 150 ms of the
 // last key. Needs a display (xcb under Xvfb in CI).
@@ -58,6 +59,8 @@ struct Result {
     double firstFrameMs = -1;
     Frames scroll;
     Frames favorites;
+    Frames sorting; // each sort order in turn
+    double sortToUpdatedListMs = 0; // median, sort order set to the re-sorted list published
     Frames opening; // quick search: F and the 400 ms after it
     Frames typing; // then words typed key by key
     std::vector<double> typingLatency; // last key to published results, per word
@@ -151,6 +154,37 @@ Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, Sou
     }
     recording = nullptr;
     library.setFavoritesOnly(false);
+    // Sort orders: each in turn, 600 ms apart, as picked from the browser's sort menu (the
+    // re-sort runs in the background).
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    recording = &r.sorting;
+    last = -1;
+    std::vector<double> sortLatency;
+    for (const QString &order : {QStringLiteral("duration"), QStringLiteral("bpm"), QStringLiteral("key"),
+                                 QStringLiteral("added"), QStringLiteral("name")}) {
+        QElapsedTimer since;
+        bool published = false;
+        const QMetaObject::Connection c = QObject::connect(&library, &SoundLibrary::visibleChanged, window, [&] {
+            if (!published)
+                sortLatency.push_back(double(since.nsecsElapsed()) / 1e6);
+            published = true;
+        });
+        since.start();
+        library.setSortOrder(order);
+        while (since.elapsed() < 600)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(c);
+    }
+    recording = nullptr;
+    if (!sortLatency.empty()) {
+        std::sort(sortLatency.begin(), sortLatency.end());
+        r.sortToUpdatedListMs = sortLatency[sortLatency.size() / 2];
+    }
     auto *spotlight = quickSearch ? qobject_cast<SpotlightSearch *>(window->property("spotlight").value<QObject *>()) : nullptr;
     if (spotlight) {
         // Quick search through real key events: F opens it (and starts the analysis of the
@@ -233,7 +267,7 @@ int main(int argc, char **argv)
     const bool givenDocument = !given.isEmpty() && QFileInfo(given).isFile();
     const int count = givenDocument ? 0 : given.isEmpty() ? 100000 : given.toInt();
     const QString doc = home.filePath(QStringLiteral("library.json")); // a copy: the store may save
-    if (givenDocument ? !QFile::copy(given, doc) : !LibraryFixture::writeDocument(doc, LibraryFixture::sounds(count))) {
+    if (givenDocument ? !QFile::copy(given, doc) : !LibraryFixture::writeDocument(doc, LibraryFixture::withMusic(LibraryFixture::sounds(count)))) {
         std::fprintf(stderr, "could not write the fixture\n");
         return 1;
     }
@@ -282,6 +316,9 @@ Window {
     Bench::row(QStringLiteral("Favorites toggles: median frame"), ours.favorites.percentile(0.5), bareName, peerResult.favorites.percentile(0.5));
     Bench::row(QStringLiteral("Favorites toggles: longest frame"), ours.favorites.max(), bareName, peerResult.favorites.max());
     Bench::row(QStringLiteral("Favorites toggle to re-filtered list (median)"), ours.toggleToUpdatedFrameMs, bareName, peerResult.toggleToUpdatedFrameMs);
+    Bench::row(QStringLiteral("sort order changes: median frame"), ours.sorting.percentile(0.5), bareName, peerResult.sorting.percentile(0.5));
+    Bench::row(QStringLiteral("sort order changes: longest frame"), ours.sorting.max(), bareName, peerResult.sorting.max());
+    Bench::row(QStringLiteral("sort order set to re-sorted list (median)"), ours.sortToUpdatedListMs, bareName, peerResult.sortToUpdatedListMs);
     std::vector<double> latency = ours.typingLatency;
     std::sort(latency.begin(), latency.end());
     if (!latency.empty())
@@ -291,7 +328,7 @@ Window {
                     latency[latency.size() / 2], latency.back());
     else
         std::printf("quick search typing in the main window: NOT measured (no quick search in the window)\n");
-    const bool ok = ours.firstFrameMs < 1000 && ours.scroll.max() <= 50 && ours.favorites.max() <= 50
+    const bool ok = ours.firstFrameMs < 1000 && ours.scroll.max() <= 50 && ours.favorites.max() <= 50 && ours.sorting.max() <= 50
         && ours.typing.max() <= 50 && !latency.empty() && latency.back() <= 150;
     std::printf("targets (first frame < 1000 ms, no frame > 50 ms, results within 150 ms of the last key): %s\n", ok ? "met" : "NOT met");
     Jobs::saveQueue()->waitForDone();

@@ -123,8 +123,8 @@ double pulseStrength(const std::vector<float> &envelope, double frameRate, doubl
     return best;
 }
 
-// The low and mid band envelopes, each scaled to its peak; empty when either band is silent
-// next to the other (a click track, a bass line alone), which then says nothing of the beat.
+// The kick (low band) and snare envelopes, each scaled to its peak; nothing when either is
+// missing (a click track, a bass line alone), which then says nothing of the beat.
 struct Bands {
     std::vector<float> low, mid;
 };
@@ -139,10 +139,17 @@ std::optional<Bands> scaledBands(const OnsetAnalysis::Onsets &onsets)
         return std::nullopt;
     Bands b{onsets.low, onsets.mid};
     // Kicks carry much in the mid band too: a snare is a hit whose mid band outweighs its low.
+    // Scaled to the most snare-like hit, as a soft snare next to a loud kick is still the snare.
+    float snare = 0;
     for (size_t i = 0; i < b.low.size(); ++i) {
         b.low[i] /= low;
         b.mid[i] = std::max(0.0f, b.mid[i] / mid - b.low[i]);
+        snare = std::max(snare, b.mid[i]);
     }
+    if (snare < kBandPresent)
+        return std::nullopt;
+    for (float &v : b.mid)
+        v /= snare;
     return b;
 }
 
@@ -155,8 +162,10 @@ double backbeat(const Bands &b, double frameRate, double bpm, bool circular)
 {
     const double period = 60.0 * frameRate / bpm;
     const auto n = double(b.low.size());
-    const long long beats = circular ? std::max<long long>(4, std::llround(n / period)) : (long long)(n / period);
-    if (beats < 4)
+    // A whole loop shows a bar's pattern only when it holds whole bars at this tempo (wrapped
+    // round, a loop of two beats would compare beat 1 with itself).
+    const long long beats = circular ? std::llround(n / period) : (long long)(n / period);
+    if (beats < 4 || (circular && (beats % 4 != 0 || std::abs(n / period - double(beats)) > 0.25)))
         return 0;
     double best = 0;
     for (long long phase = 0; phase < (long long)std::ceil(period); ++phase) {
