@@ -556,14 +556,14 @@ int main(int argc, char **argv)
         return 1;
     }
     const double passMs = double(pass.nsecsElapsed()) / 1e6;
-    // The first F: from the key to the first frame, and the longest frame while the quick search
-    // fades in (from the previous frame or the key, whichever is later, to each frame).
+    // The first F: from the key (sent by an xdotool process, whose start is part of it) to the
+    // first frame, and the longest frame after that while the quick search fades in.
     const double fFirstFrame = ours.firstFrameAfter(fPressMs) - fPressMs;
     double fLongest = 0;
     {
-        double prev = fPressMs;
+        double prev = fPressMs + fFirstFrame;
         for (double f : std::as_const(ours.frames)) {
-            if (f <= fPressMs)
+            if (f <= prev)
                 continue;
             if (f > fPressMs + 600)
                 break;
@@ -576,11 +576,27 @@ int main(int argc, char **argv)
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTest::qWait(5000);
     const ProcStatus afterPass = procStatus(pid);
+    // The work that follows the save (musical traits, fingerprints): until the process has used
+    // under 2 % of a core for two seconds, up to ten minutes.
+    QElapsedTimer settling;
+    settling.start();
+    for (double cpu = procStatus(pid).cpuSeconds; settling.elapsed() < 600000;) {
+        QTest::qWait(2000);
+        const double now = procStatus(pid).cpuSeconds;
+        if (now - cpu < 0.04)
+            break;
+        cpu = now;
+    }
+    const double settledAfterS = double(settling.elapsed()) / 1000.0;
+    const ProcStatus settled = procStatus(pid);
 
-    // Favorites, then back to All (one record in ten is a favourite): the longest frame from each
-    // click (from the previous frame or the click, whichever is later) while the switch's
-    // highlight moves, which keeps the window drawing: frames ending up to 0.45 s after the
-    // click. Later gaps are the window at rest, not stalls.
+    // Favorites, then back to All (one record in ten is a favourite): from each click (sent by
+    // an xdotool process, whose start is part of it) to the first frame, and the longest frame
+    // after that while the switch's highlight moves, which keeps the window drawing: frames
+    // ending up to 0.45 s after the click. Later gaps are the window at rest, not stalls.
+    struct SwitchFrames {
+        double first = -1, longest = 0;
+    };
     const auto clickFrames = [&](const QPoint &at) {
         const QPoint g = origin + at;
         xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
@@ -588,22 +604,32 @@ int main(int argc, char **argv)
         const double clickMs = double(ours.clock.nsecsElapsed()) / 1e6;
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
         ours.settle(1000);
-        double longest = 0, prev = clickMs;
+        SwitchFrames r;
+        double prev = -1;
         for (double f : std::as_const(ours.frames)) {
             if (f <= clickMs)
                 continue;
             if (f > clickMs + 450)
                 break;
-            longest = std::max(longest, f - prev);
+            if (prev < 0)
+                r.first = f - clickMs;
+            else
+                r.longest = std::max(r.longest, f - prev);
             prev = f;
         }
-        return longest;
+        return r;
     };
-    QList<double> toFavorites, toAll;
+    QList<SwitchFrames> toFavorites, toAll;
     for (int i = 0; i < 3; ++i) {
         toFavorites << clickFrames(items.value(QStringLiteral("favoritesSegment")));
         toAll << clickFrames(items.value(QStringLiteral("allSegment")));
     }
+    const auto worst = [](const QList<SwitchFrames> &l, double SwitchFrames::*field) {
+        double w = 0;
+        for (const SwitchFrames &f : l)
+            w = std::max(w, f.*field);
+        return w;
+    };
     const double quitMs = ours.quit();
     qsizetype analysed = 0;
     if (QFile f(document); f.open(QIODevice::ReadOnly))
@@ -648,15 +674,20 @@ int main(int argc, char **argv)
                 soxMs / double(std::max<qsizetype>(1, soxSubset.size())), cores);
     std::printf("%-44s %11.1f MiB  before the pass %.1f MiB, process peak %.1f MiB\n", "RSS peak during the pass", peakDuring,
                 beforePass.rssMiB, endPass.peakMiB);
-    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass)\n", "idle RSS after the pass", afterPass.rssMiB,
+    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass)\n", "RSS 5 s after the pass", afterPass.rssMiB,
                 afterPass.rssMiB - beforePass.rssMiB);
+    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass; background work ended %.0f s after the 5 s, peak %.1f MiB)\n",
+                "idle RSS once the process is at rest", settled.rssMiB, settled.rssMiB - beforePass.rssMiB, settledAfterS,
+                settled.peakMiB);
     std::printf("%-44s %11d      after %d, before %d\n", "threads during the pass (max)", threadsDuring, afterPass.threads,
                 beforePass.threads);
-    std::printf("%-44s %11.0f ms   longest frame in the 0.6 s after it %.0f ms\n", "first F → first frame of the quick search",
+    std::printf("%-44s %11.0f ms   longest frame after it in the 0.6 s after the key %.0f ms\n", "first F → first frame of the quick search",
                 fFirstFrame, fLongest);
-    std::printf("%-44s %11.0f ms   to Favorites %.0f ms (longest frame from the click, 3 switches each, after the pass)\n",
-                "back to All: longest frame (worst of 3)", *std::max_element(toAll.begin(), toAll.end()),
-                *std::max_element(toFavorites.begin(), toFavorites.end()));
+    std::printf("%-44s %11.0f ms   to Favorites %.0f ms (worst of 3 switches each, after the pass)\n",
+                "back to All: longest frame while it moves", worst(toAll, &SwitchFrames::longest),
+                worst(toFavorites, &SwitchFrames::longest));
+    std::printf("%-44s %11.0f ms   to Favorites %.0f ms (xdotool's start included)\n", "back to All: click → first frame (worst)",
+                worst(toAll, &SwitchFrames::first), worst(toFavorites, &SwitchFrames::first));
     std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
     return 0;
 }
