@@ -191,6 +191,7 @@ void SimilarityIndex::finishPass()
     save();
     m_running = false;
     emit fingerprintingChanged();
+    Jobs::releaseFreeMemorySoon(); // the workers' decoding
     if (m_again) {
         m_again = false;
         startPass();

@@ -141,6 +141,7 @@ void SoundLibrary::musicMeasured(const std::shared_ptr<MusicRun> &run, const QSt
         m_musicRun.reset();
         setMeasuringMusic(false);
         emit musicAnalysisFinished();
+        Jobs::releaseFreeMemorySoon(); // the workers' decoding and the lists each publication replaced
         // Samples that gained features meanwhile are measured next.
         Jobs::onMainThread(this, [this] { ensureMusicAnalysis(); });
         return;
