@@ -8,6 +8,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app/CommandLine.h"
 #include "app/DisplayGuard.h"
@@ -45,6 +48,14 @@ namespace Application {
 
 int run(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // glibc gives threads up to eight allocator arenas per core; each of the analysis workers'
+    // arenas then keeps the free memory of its own decoding. A few arenas shared by all threads
+    // reuse it (the per-thread caches still serve small blocks without a lock). The
+    // environment's MALLOC_ARENA_MAX, when set, is left to rule.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 4);
+#endif
     setIdentity();
     if (const auto code = CommandLine::answerInformational(argc, argv))
         return *code;
