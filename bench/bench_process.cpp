@@ -317,6 +317,8 @@ Window {
         model: names
         delegate: Text { required property string display; text: display; color: "white"; font.pixelSize: 13; height: 40 }
     }
+    Rectangle { id: mark; width: 40; height: 40; anchors.centerIn: parent; color: "#303040" }
+    MouseArea { anchors.fill: parent; onClicked: mark.color = mark.color == "#303040" ? "#505060" : "#303040" }
 })");
     return engine.rootObjects().isEmpty() ? 1 : app.exec();
 }
@@ -385,6 +387,37 @@ double parallelPass(const QString &program, const std::function<QStringList(cons
             }
     }
     return ok ? double(t.nsecsElapsed()) / 1e6 : -1;
+}
+
+QPoint windowOrigin(quint32 window)
+{
+    QPoint origin;
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    for (const QString &line : geometry.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            origin.setX(line.mid(2).toInt());
+        if (line.startsWith(QLatin1String("Y=")))
+            origin.setY(line.mid(2).toInt());
+    }
+    return origin;
+}
+
+// The worst of three clicks at a point of the window (window coordinates) to the first frame
+// after it; the bare window answers a click by recolouring a mark.
+double clickToFirstFrame(Launched &l, const QPoint &at)
+{
+    const QPoint g = windowOrigin(l.window) + at;
+    double worst = -1;
+    for (int i = 0; i < 3; ++i) {
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        QTest::qWait(400);
+        const double clickMs = double(l.clock.nsecsElapsed()) / 1e6;
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        l.settle(600);
+        const double f = l.firstFrameAfter(clickMs);
+        worst = std::max(worst, f < 0 ? -1 : f - clickMs);
+    }
+    return worst;
 }
 
 double median(QList<double> v)
@@ -466,7 +499,7 @@ int main(int argc, char **argv)
     const QPoint rescanButton = items.value(QStringLiteral("rescanButton"));
 
     // The bare peer first, on the same document and on none: launch to first frame, and RSS.
-    double bareFirst = -1, bareRss = -1, bareEmptyFirst = -1, bareEmptyRss = -1;
+    double bareFirst = -1, bareRss = -1, bareEmptyFirst = -1, bareEmptyRss = -1, bareClickFirst = -1;
     for (const bool empty : {true, false}) {
         Launched bare;
         bare.start(QCoreApplication::applicationFilePath(),
@@ -478,6 +511,8 @@ int main(int argc, char **argv)
         (empty ? bareEmptyFirst : bareFirst) = bare.frames.first();
         QTest::qWait(1500);
         (empty ? bareEmptyRss : bareRss) = procStatus(bare.process.processId()).rssMiB;
+        if (!empty)
+            bareClickFirst = clickToFirstFrame(bare, QPoint(560, 360));
         bare.quit();
     }
 
@@ -494,14 +529,7 @@ int main(int argc, char **argv)
     const qint64 pid = ours.process.processId();
     QTest::qWait(2000);
     const ProcStatus idle = procStatus(pid);
-    QPoint origin;
-    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(ours.window)});
-    for (const QString &line : geometry.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            origin.setX(line.mid(2).toInt());
-        if (line.startsWith(QLatin1String("Y=")))
-            origin.setY(line.mid(2).toInt());
-    }
+    const QPoint origin = windowOrigin(ours.window);
 
     // Rescans of the known library: click → document replaced.
     QList<double> rescanMs, rescanCpu, rescanFrames, rssAfter;
@@ -686,8 +714,9 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.0f ms   to Favorites %.0f ms (worst of 3 switches each, after the pass)\n",
                 "back to All: longest frame while it moves", worst(toAll, &SwitchFrames::longest),
                 worst(toFavorites, &SwitchFrames::longest));
-    std::printf("%-44s %11.0f ms   to Favorites %.0f ms (xdotool's start included)\n", "back to All: click → first frame (worst)",
-                worst(toAll, &SwitchFrames::first), worst(toFavorites, &SwitchFrames::first));
+    std::printf("%-44s %11.0f ms   to Favorites %.0f ms; a click on the bare window %.0f ms (xdotool's start included)\n",
+                "back to All: click → first frame (worst)", worst(toAll, &SwitchFrames::first),
+                worst(toFavorites, &SwitchFrames::first), bareClickFirst);
     std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
     return 0;
 }
