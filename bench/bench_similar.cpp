@@ -274,7 +274,8 @@ int main(int argc, char **argv)
     // The side file for 100 000 samples.
     const QString side = tmp.filePath(QStringLiteral("fingerprints.bin"));
     t.restart();
-    FingerprintFile::write(side, large);
+    if (!FingerprintFile::write(side, large))
+        qFatal("could not write %s", qPrintable(side));
     const double writeMs = double(t.nsecsElapsed()) / 1e6;
     const double loadMs = Bench::medianMs(5, [&] { FingerprintFile::read(side); });
     const double catMs = Bench::commandMedianMs(5, QStringLiteral("cat"), {side});

@@ -55,7 +55,7 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-struct Result {
+struct Measurement {
     double firstFrameMs = -1;
     Frames scroll;
     Frames favorites;
@@ -70,9 +70,9 @@ struct Result {
 // Loads url, then scrolls the list named listName and toggles Favorites, recording every frame.
 // The window is kept rendering continuously, each frame asked for by the main thread, so every
 // stall of either thread shows up as a long gap.
-Result measure(QQmlEngine &engine, const QUrl &url, const QString &listName, SoundLibrary &library, bool quickSearch)
+Measurement measure(QQmlEngine &engine, const QUrl &url, const QString &listName, SoundLibrary &library, bool quickSearch)
 {
-    Result r;
+    Measurement r;
     QElapsedTimer clock;
     clock.start();
     QQmlComponent component(&engine, url);
@@ -300,10 +300,10 @@ Window {
         f.open(QIODevice::WriteOnly);
         f.write(bare);
     }
-    const Result peerResult = measure(peerEngine, QUrl::fromLocalFile(barePath), QStringLiteral("bareList"), library, false);
+    const Measurement peerResult = measure(peerEngine, QUrl::fromLocalFile(barePath), QStringLiteral("bareList"), library, false);
 
     QQmlApplicationEngine engine;
-    const Result ours = measure(engine, QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")), QStringLiteral("soundList"), library, true);
+    const Measurement ours = measure(engine, QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")), QStringLiteral("soundList"), library, true);
     if (ours.firstFrameMs < 0 || ours.scroll.gaps.empty()) {
         std::fprintf(stderr, "the main window did not render\n");
         return 1;

@@ -72,16 +72,16 @@ inline qint32 toInt24(float x)
 
 QString sameFileMessage() { return QStringLiteral("Choose a different file from the original."); }
 
-std::optional<QString> writeWAV(const QString &path, const QString &destination, double start, double end,
-                                const Jobs::CancelToken *token)
+Result<> writeWAV(const QString &path, const QString &destination, double start, double end,
+                  const Jobs::CancelToken *token)
 {
     if (sameFile(path, destination))
-        return sameFileMessage();
+        return Failure(sameFileMessage());
 
     QString error;
     std::unique_ptr<AudioFile> source = AudioFile::open(path, &error);
     if (!source)
-        return error;
+        return Failure(error);
     const double rate = source->sampleRate();
     const int channels = source->channelCount();
     const long long length = source->length();
@@ -89,26 +89,29 @@ std::optional<QString> writeWAV(const QString &path, const QString &destination,
     const long long endFrame = std::min(length, frameAt(end, rate));
     long long remaining = std::max(0LL, endFrame - startFrame);
     if (quint64(remaining) * quint64(channels) * kBytesPerSample > kRiffLimit - 36)
-        return QStringLiteral("The range is too long for a WAV file (over 4 GB of samples); choose a shorter range.");
+        return Failure(QStringLiteral("The range is too long for a WAV file (over 4 GB of samples); choose a shorter range."));
     source->setFramePosition(startFrame);
 
     // Written beside the destination and renamed over it only when complete.
     QSaveFile out(destination);
+    const auto writeFailure = [&] {
+        return Failure(QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString()));
+    };
     if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString());
+        return writeFailure();
     const quint32 wholeRate = quint32(std::lround(rate));
     if (out.write(header(channels, wholeRate, 0)) != kHeaderBytes)
-        return QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString());
+        return writeFailure();
 
     std::vector<std::vector<float>> buffer;
     QByteArray bytes;
     quint64 dataBytes = 0;
     while (remaining >= 1) {
         if (token && token->isCancelled())
-            return QStringLiteral("cancelled");
+            return Failure::cancelled();
         const long long got = source->read(std::min(remaining, kStepFrames), buffer, &error);
         if (got < 0)
-            return error;
+            return Failure(error);
         if (got == 0)
             break;
         bytes.resize(qsizetype(got) * channels * kBytesPerSample);
@@ -121,15 +124,15 @@ std::optional<QString> writeWAV(const QString &path, const QString &destination,
                 *p++ = char((v >> 16) & 0xFF);
             }
         if (out.write(bytes) != bytes.size())
-            return QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString());
+            return writeFailure();
         dataBytes += quint64(bytes.size());
         remaining -= got;
     }
     if (!out.seek(0) || out.write(header(channels, wholeRate, quint32(dataBytes))) != kHeaderBytes)
-        return QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString());
+        return writeFailure();
     if (!out.commit())
-        return QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(destination).fileName(), out.errorString());
-    return std::nullopt;
+        return writeFailure();
+    return {};
 }
 
 } // namespace WavWriter

@@ -3,9 +3,9 @@
 // source's sample rate and channel count.
 
 #include <QString>
-#include <optional>
 
 #include "platform/Jobs.h"
+#include "platform/Result.h"
 
 namespace WavWriter {
 
@@ -13,10 +13,10 @@ namespace WavWriter {
 QString sameFileMessage();
 
 // Writes frames [trunc(start × rate), trunc(end × rate)) of path, cut at the file's end, to
-// destination. Returns the error description on failure ("cancelled" when token was cancelled
-// between two steps). The file appears at destination only when complete: a failed or cancelled
+// destination. Fails with the error description, or as cancelled when token was cancelled
+// between two steps. The file appears at destination only when complete: a failed or cancelled
 // write leaves no new file and an existing destination untouched. Any thread.
-std::optional<QString> writeWAV(const QString &path, const QString &destination, double start, double end,
-                                const Jobs::CancelToken *token = nullptr);
+Result<> writeWAV(const QString &path, const QString &destination, double start, double end,
+                  const Jobs::CancelToken *token = nullptr);
 
 } // namespace WavWriter

@@ -17,11 +17,6 @@ constexpr int kMaxNameCharacters = 160;
 
 bool g_cleaned = false; // main thread only
 
-struct RenderResult {
-    QString file;  // set on success
-    QString error; // set on failure
-};
-
 // The entry's own modification time (a link's, not its target's); invalid when unreadable.
 QDateTime modificationTime(const QString &path)
 {
@@ -48,22 +43,23 @@ void removeOldRenders(const QString &root, const QDateTime &cutoff)
     }
 }
 
-RenderResult render(const TrimRenderRequest &r, const QString &root, const Jobs::CancelToken &token)
+// The rendered file, in a folder of its own under root.
+Result<QString> render(const TrimRenderRequest &r, const QString &root, const Jobs::CancelToken &token)
 {
     if (!QDir().mkpath(root))
-        return {{}, QStringLiteral("The folder “%1” could not be created.").arg(root)};
+        return Failure(QStringLiteral("The folder “%1” could not be created.").arg(root));
     const QString folder = root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkdir(folder))
-        return {{}, QStringLiteral("The folder “%1” could not be created.").arg(folder)};
+        return Failure(QStringLiteral("The folder “%1” could not be created.").arg(folder));
     const QString file = folder + QLatin1Char('/') + TrimDragRenderer::fileName(r.name);
-    std::optional<QString> failure = SoundLibrary::writeWAV(r.path, file, r.start, r.end, &token);
-    if (!failure && token.isCancelled())
-        failure = QStringLiteral("cancelled");
-    if (failure) {
+    Result<> written = SoundLibrary::writeWAV(r.path, file, r.start, r.end, &token);
+    if (written && token.isCancelled())
+        written = Failure::cancelled();
+    if (!written) {
         QDir(folder).removeRecursively();
-        return {{}, *failure};
+        return written.cancelled() ? Failure::cancelled() : Failure(written.error());
     }
-    return {file, {}};
+    return file;
 }
 
 } // namespace
@@ -134,20 +130,18 @@ void TrimDragRenderer::prepare(const TrimRenderRequest &request)
     Jobs::after(debounceMs, this, [this, token, request] {
         if (token.isCancelled())
             return;
-        Jobs::run<RenderResult>(
+        Jobs::run<Result<QString>>(
             Jobs::Priority::UserInitiated, this,
             [token, request, root = cacheRoot()](const Jobs::CancelToken &) { return render(request, root, token); },
-            [this, token, request](RenderResult result) {
+            [this, token, request](Result<QString> rendered) {
                 if (token.isCancelled() || !m_latest || *m_latest != request)
                     return;
                 m_task = {};
-                if (result.error.isEmpty()) {
-                    setUrl(QUrl::fromLocalFile(result.file));
-                    setPreparing(false);
-                } else {
-                    setPreparing(false);
-                    setError(result.error);
-                }
+                if (rendered)
+                    setUrl(QUrl::fromLocalFile(rendered.value()));
+                setPreparing(false);
+                if (!rendered && !rendered.cancelled())
+                    setError(rendered.error());
             });
     });
 }

@@ -1,4 +1,5 @@
 #include "library/FingerprintFile.h"
+#include "library/LibraryDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -139,15 +140,9 @@ ReadResult read(const QString &path)
     return decode(file.readAll());
 }
 
-bool write(const QString &path, const FingerprintMap &entries, QString *error)
+Result<> write(const QString &path, const FingerprintMap &entries)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(entries)) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return LibraryDocument::writeAtomically(path, encode(entries));
 }
 
 } // namespace FingerprintFile

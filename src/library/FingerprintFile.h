@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "audio/TimbreFingerprint.h"
+#include "platform/Result.h"
 
 struct FingerprintEntry {
     TimbreFingerprint::Vector vector{};
@@ -37,7 +38,7 @@ ReadResult decode(const QByteArray &bytes);
 
 // Only a regular file is read (a FIFO or device would block or never end).
 ReadResult read(const QString &path);
-// Atomic replace; false with *error set on failure (the previous file stays as it was).
-bool write(const QString &path, const FingerprintMap &entries, QString *error = nullptr);
+// Atomic replace (the previous file stays as it was on failure).
+Result<> write(const QString &path, const FingerprintMap &entries);
 
 } // namespace FingerprintFile

@@ -390,34 +390,27 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
     return out;
 }
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+Result<> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     // Unbuffered, and written until every byte is out: a write that runs out of room first
     // returns short without an error (QSaveFile then reports "Unknown error" and would even
     // commit the cut file); the next write reports the system's own reason.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Failure(file.errorString());
     qsizetype written = 0;
     while (written < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
         if (n <= 0) {
-            if (error)
-                *error = file.errorString();
+            const QString why = file.errorString();
             file.cancelWriting();
-            return false;
+            return Failure(why);
         }
         written += qsizetype(n);
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit())
+        return Failure(file.errorString());
+    return {};
 }
 
 } // namespace LibraryDocument

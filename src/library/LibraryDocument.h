@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "library/Sound.h"
+#include "platform/Result.h"
 
 struct SavedLibrary {
     QList<QByteArray> bookmarks;
@@ -32,6 +33,6 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes);
 // Compact JSON; std::nullopt with *error set when a number is not finite.
 std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds,
                                  QString *error = nullptr);
-// Atomically replaces path with bytes; false with *error set on failure.
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error);
+// Atomically replaces path with bytes (the previous file stays as it was on failure).
+Result<> writeAtomically(const QString &path, const QByteArray &bytes);
 }

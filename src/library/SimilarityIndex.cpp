@@ -215,7 +215,7 @@ void SimilarityIndex::save()
                     kept.insert(p, *it);
             }
         }
-        const bool ok = FingerprintFile::write(path, prune ? kept : entries);
+        const bool ok = FingerprintFile::write(path, prune ? kept : entries).ok();
         Jobs::onMainThread(self.data(), [self, ok] {
             if (self)
                 emit self->saved(ok);

@@ -468,8 +468,11 @@ void SoundLibrary::save()
             bytes = LibraryDocument::encode(bookmarks, sounds, &error);
             ok = bytes.has_value();
         }
-        if (ok)
-            ok = LibraryDocument::writeAtomically(path, *bytes, &error);
+        if (ok) {
+            const Result<> written = LibraryDocument::writeAtomically(path, *bytes);
+            ok = written.ok();
+            error = written.error();
+        }
         Jobs::onMainThread(guard, [self, ok, error, keepAside] {
             if (!self)
                 return;

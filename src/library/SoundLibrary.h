@@ -24,6 +24,7 @@
 #include "audio/AudioPreview.h"
 #include "library/Sound.h"
 #include "platform/Jobs.h"
+#include "platform/Result.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -244,11 +245,10 @@ public:
     Q_INVOKABLE void exportWAV();
     // Opens the file manager at path with the file selected (the folder alone where it cannot).
     Q_INVOKABLE void showInFileManager(const QString &path);
-    // Copies [start, end) seconds of path into a 24-bit PCM WAV at destination; an error
-    // description on failure (also "cancelled" when token was cancelled between steps).
-    static std::optional<QString> writeWAV(const QString &path, const QString &destination,
-                                           double start, double end,
-                                           const Jobs::CancelToken *token = nullptr);
+    // Copies [start, end) seconds of path into a 24-bit PCM WAV at destination; fails with an
+    // error description, or as cancelled when token was cancelled between steps.
+    static Result<> writeWAV(const QString &path, const QString &destination, double start, double end,
+                             const Jobs::CancelToken *token = nullptr);
 
 signals:
     void soundsChanged();

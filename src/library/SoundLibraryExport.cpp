@@ -31,18 +31,17 @@ void SoundLibrary::exportWAV()
         return;
     const QString source = sound->path;
     const QString target = SavePanel::withWavExtension(*destination);
-    Jobs::run<std::optional<QString>>(
+    Jobs::run<Result<>>(
         Jobs::Priority::UserInitiated, this,
-        [source, target, start, end](const Jobs::CancelToken &token) {
-            return writeWAV(source, target, start, end, &token);
-        },
-        [this](std::optional<QString> failure) {
-            setMessage(failure ? QStringLiteral("Export failed: ") + *failure
-                               : QStringLiteral("WAV exported successfully."));
+        [source, target, start, end](const Jobs::CancelToken &token) { return writeWAV(source, target, start, end, &token); },
+        [this](Result<> written) {
+            if (written.cancelled())
+                return;
+            setMessage(written ? QStringLiteral("WAV exported successfully.") : QStringLiteral("Export failed: ") + written.error());
         });
 }
-std::optional<QString> SoundLibrary::writeWAV(const QString &path, const QString &destination, double start,
-                                              double end, const Jobs::CancelToken *token)
+Result<> SoundLibrary::writeWAV(const QString &path, const QString &destination, double start, double end,
+                                const Jobs::CancelToken *token)
 {
     return WavWriter::writeWAV(path, destination, start, end, token);
 }

@@ -114,7 +114,7 @@ private slots:
         const QString src = path(QStringLiteral("src-%1-%2.wav").arg(rate).arg(channels));
         QVERIFY(writeWav(src, interleave(ch), channels, rate, "s16"));
         const QString dst = path(QStringLiteral("out-%1.wav").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
-        QCOMPARE(WavWriter::writeWAV(src, dst, start, end), std::nullopt);
+        QVERIFY2(WavWriter::writeWAV(src, dst, start, end).ok(), "the write failed");
 
         const long long first = std::min(frames, (long long)(start * rate));
         const long long last = std::min(frames, (long long)(end * rate));
@@ -152,14 +152,14 @@ private slots:
         // Float samples beyond full scale are clipped, not wrapped.
         std::vector<float> x = sine(200, 44100, 44100, 1.6);
         QVERIFY(writeWav(path("loud.wav"), x, 1, 44100, "f32"));
-        QCOMPARE(WavWriter::writeWAV(path("loud.wav"), path("loud-trim.wav"), 0, 1), std::nullopt);
+        QVERIFY2(WavWriter::writeWAV(path("loud.wav"), path("loud-trim.wav"), 0, 1).ok(), "the write failed");
         QString stat;
         run("sox", {path("loud-trim.wav"), "-n", "stat"}, &stat);
         QVERIFY2(stat.contains(QRegularExpression("Maximum amplitude:\\s+(0\\.99|1\\.0)")), qPrintable(stat));
         QVERIFY2(stat.contains(QRegularExpression("Minimum amplitude:\\s+-1\\.0")), qPrintable(stat));
 
         QVERIFY(encode(path("src.mp3"), sine(440, 44100, 3 * 44100, 0.5), 1, 44100, {"-c:a", "libmp3lame"}));
-        QCOMPARE(WavWriter::writeWAV(path("src.mp3"), path("mp3-trim.wav"), 0.5, 1.5), std::nullopt);
+        QVERIFY2(WavWriter::writeWAV(path("src.mp3"), path("mp3-trim.wav"), 0.5, 1.5).ok(), "the write failed");
         QCOMPARE((long long)inspect(path("mp3-trim.wav")).value("frames").toDouble(), 66150LL - 22050LL);
     }
 
@@ -187,12 +187,12 @@ private slots:
         }
         const QByteArray before = digest(src);
         const QString dst = m_dir.path() + QLatin1Char('/') + destination;
-        QCOMPARE(WavWriter::writeWAV(src, dst, 0.1, 0.5), std::optional<QString>(WavWriter::sameFileMessage()));
+        QCOMPARE(WavWriter::writeWAV(src, dst, 0.1, 0.5).error(), WavWriter::sameFileMessage());
         QCOMPARE(WavWriter::sameFileMessage(), QStringLiteral("Choose a different file from the original."));
         QCOMPARE(digest(src), before);
         QCOMPARE(QDir(path("same")).entryList(QDir::Files | QDir::Hidden).size(), 3); // no temporary left
         // The library's writer is this one.
-        QCOMPARE(SoundLibrary::writeWAV(src, dst, 0.1, 0.5), std::optional<QString>(WavWriter::sameFileMessage()));
+        QCOMPARE(SoundLibrary::writeWAV(src, dst, 0.1, 0.5).error(), WavWriter::sameFileMessage());
     }
 
     // A write that fails partway (the file size limit here) or a cancelled one leaves no file
@@ -212,25 +212,25 @@ private slots:
         struct rlimit small = old;
         small.rlim_cur = 256 * 1024;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::optional<QString> intoNew = WavWriter::writeWAV(src, path("fail/new.wav"), 0, 10);
-        const std::optional<QString> overExisting = WavWriter::writeWAV(src, existing, 0, 10);
+        const Result<> intoNew = WavWriter::writeWAV(src, path("fail/new.wav"), 0, 10);
+        const Result<> overExisting = WavWriter::writeWAV(src, existing, 0, 10);
         setrlimit(RLIMIT_FSIZE, &old);
 
-        QVERIFY(intoNew && !intoNew->isEmpty());
-        QVERIFY(overExisting && !overExisting->isEmpty());
+        QVERIFY(!intoNew && !intoNew.cancelled() && !intoNew.error().isEmpty());
+        QVERIFY(!overExisting && !overExisting.cancelled() && !overExisting.error().isEmpty());
         QVERIFY(!QFile::exists(path("fail/new.wav")));
         QCOMPARE(digest(existing), before);
 
         Jobs::CancelToken token;
         token.cancel();
-        QCOMPARE(WavWriter::writeWAV(src, existing, 0, 10, &token), std::optional<QString>(QStringLiteral("cancelled")));
-        QCOMPARE(WavWriter::writeWAV(src, path("fail/cancelled.wav"), 0, 10, &token), std::optional<QString>(QStringLiteral("cancelled")));
+        QVERIFY(WavWriter::writeWAV(src, existing, 0, 10, &token).cancelled());
+        QVERIFY(WavWriter::writeWAV(src, path("fail/cancelled.wav"), 0, 10, &token).cancelled());
         QCOMPARE(digest(existing), before);
         QCOMPARE(QDir(path("fail")).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.wav"});
 
         // Missing source, missing destination folder: errors, nothing written.
-        QVERIFY(WavWriter::writeWAV(path("nope.wav"), path("fail/x.wav"), 0, 1));
-        QVERIFY(WavWriter::writeWAV(src, path("no-such-folder/x.wav"), 0, 1));
+        QVERIFY(!WavWriter::writeWAV(path("nope.wav"), path("fail/x.wav"), 0, 1).error().isEmpty());
+        QVERIFY(!WavWriter::writeWAV(src, path("no-such-folder/x.wav"), 0, 1).error().isEmpty());
         QCOMPARE(QDir(path("fail")).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.wav"});
     }
 
@@ -257,12 +257,11 @@ private slots:
         f.write(b.left(ssnd + 16));
         QVERIFY(f.resize(size));
         f.close();
-        const std::optional<QString> err = WavWriter::writeWAV(src, path("huge-trim.wav"), 0, 1e9);
-        QVERIFY(err);
-        QVERIFY2(err->contains(QLatin1String("4 GB")), qPrintable(*err));
+        const QString err = WavWriter::writeWAV(src, path("huge-trim.wav"), 0, 1e9).error();
+        QVERIFY2(err.contains(QLatin1String("4 GB")), qPrintable(err));
         QVERIFY(!QFile::exists(path("huge-trim.wav")));
         // A range that fits is written from the same file.
-        QCOMPARE(WavWriter::writeWAV(src, path("huge-small.wav"), 0, 0.01), std::nullopt);
+        QVERIFY2(WavWriter::writeWAV(src, path("huge-small.wav"), 0, 0.01).ok(), "the write failed");
         QCOMPARE((long long)inspect(path("huge-small.wav")).value("frames").toDouble(), 480LL);
     }
 };

@@ -101,7 +101,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QString doc = dir + QStringLiteral("/library.json");
         const QList<QByteArray> tokens{dir.toUtf8()}; // a folder that resolves, so loading keeps it
-        QVERIFY(LibraryDocument::writeAtomically(doc, *LibraryDocument::encode(tokens, generation(0)), nullptr));
+        QVERIFY(LibraryDocument::writeAtomically(doc, *LibraryDocument::encode(tokens, generation(0))).ok());
 
         quint32 seed = QRandomGenerator::global()->generate();
         if (qEnvironmentVariableIsSet("QUILLFEN_KILL_SEED"))

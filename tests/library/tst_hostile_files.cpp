@@ -189,7 +189,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(doc).absolutePath()));
         QVERIFY(LibraryDocument::writeAtomically(doc, *LibraryDocument::encode({}, {
             Sound(goodA, {QStringLiteral("kick"), QStringLiteral("mine")}, true, std::nullopt),
-            Sound(goodB, {QStringLiteral("pad")}, false, std::nullopt)}), nullptr));
+            Sound(goodB, {QStringLiteral("pad")}, false, std::nullopt)})).ok());
 
         SoundLibrary lib;
         QCOMPARE(lib.sounds().size(), 2);
@@ -251,11 +251,11 @@ private slots:
             QVERIFY(peaks.isEmpty() || peaks.size() == 160);
             const QString out = tmp.path() + QStringLiteral("/export.wav");
             QFile::remove(out);
-            const std::optional<QString> error = SoundLibrary::writeWAV(path, out, 0, 0.2);
+            const Result<> written = SoundLibrary::writeWAV(path, out, 0, 0.2);
             // The WAV that claims 4 GiB holds real samples ahead of its end, so its start exports.
             const bool good = path == goodA || path == goodB || path == longName || path == lookalike
                 || path == rewritten || path == broken[4] || (path == unreadable && runningAsRoot);
-            QVERIFY2(error.has_value() != good, qPrintable(path + QStringLiteral(": ") + error.value_or(QString())));
+            QVERIFY2(written.ok() == good, qPrintable(path + QStringLiteral(": ") + written.error()));
             if (good) {
                 QCOMPARE(peaks.size(), 160);
                 std::unique_ptr<AudioFile> exported = AudioFile::open(out);

@@ -82,7 +82,7 @@ private slots:
         const QList<QByteArray> tokens{dir.toUtf8()};
         QElapsedTimer t;
         t.start();
-        QVERIFY(LibraryDocument::writeAtomically(doc, *LibraryDocument::encode(tokens, library), nullptr));
+        QVERIFY(LibraryDocument::writeAtomically(doc, *LibraryDocument::encode(tokens, library)).ok());
         const qint64 encodeMs = t.restart();
 
         SoundLibrary lib(doc);

@@ -353,8 +353,8 @@ void TestSearch::candidatesPairLibraryFeatures()
                               Sound("/x/Kick 1.wav", {}, true, feat(9, 0.9, 0.9))};
     const std::optional<QByteArray> bytes = LibraryDocument::encode({}, sounds);
     QVERIFY(bytes);
-    QString error;
-    QVERIFY2(LibraryDocument::writeAtomically(doc, *bytes, &error), qPrintable(error));
+    const Result<> written = LibraryDocument::writeAtomically(doc, *bytes);
+    QVERIFY2(written, qPrintable(written.error()));
 
     SoundLibrary library(doc);
     QList<SearchCandidate> c = library.searchCandidates();

@@ -195,7 +195,7 @@ void TestSimilarity::sideFile()
     const QString path = m_home + "/side/fingerprints.bin";
     QVERIFY(QDir().mkpath(m_home + "/side"));
     QFile::remove(path);
-    QVERIFY(FingerprintFile::write(path, entries));
+    QVERIFY(FingerprintFile::write(path, entries).ok());
     QByteArray bytes = readFile(path);
     if (damage == "version")
         bytes[4] = char(FingerprintFile::kVersion + 1);
