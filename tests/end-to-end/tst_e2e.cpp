@@ -225,12 +225,22 @@ class TestEndToEnd : public QObject {
         // reaches the application (no client message is read on its connection; it sits idle in
         // its event loop), with or without a screenshot before it; a repeated request is handled
         // at once. Not seen with QSG_RENDER_LOOP=basic or when driven from a shell; cause unknown.
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        // The request is repeated every five seconds until the process has ended, for up to two
+        // minutes: on a loaded machine the save and the end of background work take their time.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 120000) {
             if (!requestClose(windowID))
                 return false;
-            if (app.waitForFinished(5000))
-                return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+            if (app.waitForFinished(5000)) {
+                if (app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0)
+                    return true;
+                qWarning("the app ended with %s, exit code %d", app.exitStatus() == QProcess::NormalExit ? "a normal exit" : "a crash",
+                         app.exitCode());
+                return false;
+            }
         }
+        qWarning("the app was still running two minutes after the first close request");
         app.kill();
         app.waitForFinished();
         return false;
