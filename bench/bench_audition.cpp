@@ -42,7 +42,9 @@
 #include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
+#include "audio/MusicAnalysis.h"
 #include "audio/PlaybackEngine.h"
+#include "audio/TimbreFingerprint.h"
 #include "library/SoundLibrary.h"
 #include "platform/Jobs.h"
 
@@ -309,7 +311,7 @@ void loudnessCost(const QString &dir)
         QStringList codec;
     };
     const QList<Kind> kinds{{"wav", {"-c:a", "pcm_s16le"}}, {"flac", {"-c:a", "flac"}}, {"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}};
-    double mixFeatures = 0, mixWith = 0, mixDecode = 0;
+    double mixFeatures = 0, mixWith = 0, mixDecode = 0, mixWhole = 0;
     // A producer's folder: mostly one-shots, some loops, a few long stems.
     const QList<std::pair<double, double>> lengths{{0.5, 0.7}, {4, 0.25}, {60, 0.05}};
     for (const Kind &k : kinds) {
@@ -376,6 +378,11 @@ void loudnessCost(const QString &dir)
             mixFeatures += share * features / kinds.size();
             mixWith += share * both / kinds.size();
             mixDecode += share * decode / kinds.size();
+            // Everything the background analysis does with a file: the feature pass (with the
+            // loudness), its fingerprint and its musical traits.
+            const double fingerprint = Bench::medianMs(runs, [&] { TimbreFingerprint::analyze(path); });
+            const double music = Bench::medianMs(runs, [&] { MusicAnalysis::analyze(path); });
+            mixWhole += share * (both + fingerprint + music) / kinds.size();
         }
     }
     std::printf("  a folder of 70 %% 0.5 s one-shots, 25 %% 4 s loops, 5 %% 60 s stems (each kind alike): features %.2f ms a file, "
@@ -386,6 +393,10 @@ void loudnessCost(const QString &dir)
     // sets how close to the features' cost the measurement can come.
     std::printf("  every frame decoded, nothing measured: %.2f ms a file (+%.0f %% over the features); the analysis's measures on top "
                 "of that decode: %.2f ms\n", mixDecode, 100 * (mixDecode - mixFeatures) / mixFeatures, mixWith - mixDecode);
+    const double loudness = mixWith - mixFeatures;
+    std::printf("  the whole background analysis (feature pass with loudness, fingerprint, musical traits): %.2f ms a file; "
+                "without the loudness %.2f ms, which it adds +%.0f %% to\n", mixWhole, mixWhole - loudness,
+                100 * loudness / (mixWhole - loudness));
 }
 
 } // namespace
