@@ -261,11 +261,24 @@ void MainWindowTest::scanningDisablesAddAndRescan()
     QQuickItem *add = item("addFolderButton");
     QQuickItem *rescan = item("rescanButton");
     QVERIFY(add->isEnabled() && rescan->isEnabled());
+    // The controls as the scan starts: a scan of seven files can be over within the click's own
+    // turn of the event loop.
+    QQuickItem *spinner = item("scanSpinner");
+    bool started = false, addDuring = true, rescanDuring = true, spinnerDuring = false;
+    QObject watch;
+    connect(m_library, &SoundLibrary::scanningChanged, &watch, [&] {
+        if (!m_library->scanning() || started)
+            return;
+        started = true;
+        addDuring = add->isEnabled();
+        rescanDuring = rescan->isEnabled();
+        spinnerDuring = spinner->isVisible();
+    });
     click(rescan);
-    QVERIFY(m_library->scanning());
-    QVERIFY(!add->isEnabled());
-    QVERIFY(!rescan->isEnabled());
-    QVERIFY(item("scanSpinner")->isVisible());
+    QTRY_VERIFY(started);
+    QVERIFY(!addDuring);
+    QVERIFY(!rescanDuring);
+    QVERIFY(spinnerDuring);
     QTRY_VERIFY_WITH_TIMEOUT(!m_library->scanning(), 20000);
     QVERIFY(add->isEnabled());
     QVERIFY(rescan->isEnabled());
