@@ -47,6 +47,7 @@ ColumnLayout {
         TextField {
             id: nameField
             objectName: "workflowNameField"
+            cursorDelegate: TextCursor {}
             Layout.fillWidth: true
             placeholderText: "e.g. Trailer hits"
             text: editor.appearance ? editor.appearance.workflowName : ""

@@ -15,6 +15,10 @@ Rectangle {
     implicitWidth: 510
     width: 510
     implicitHeight: column.implicitHeight + 44
+    // The height with the editor at its 340 cap: the window keeps the sheet's top where this
+    // tallest form would have it, so added rows grow the sheet downward only.
+    readonly property real tallestHeight: implicitHeight - scroller.height + editorCap
+    readonly property real editorCap: 340
     color: Qt.rgba(0.08, 0.09, 0.15, 1)
 
     Shortcut {
@@ -51,8 +55,10 @@ Rectangle {
             id: scroller
             objectName: "editorScroll"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(editor.implicitHeight + 8, 340)
+            Layout.preferredHeight: Math.min(editor.implicitHeight + 8, sheet.editorCap)
             contentWidth: availableWidth
+            // The 4-point insets above and below are part of what scrolls.
+            contentHeight: editor.implicitHeight + 8
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
             CustomizationEditor {

@@ -9,6 +9,7 @@ Item {
         width: Math.min(parent.width - 40, 360)
         spacing: 13
         Item {
+            objectName: "emptyBadge"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 76
             height: 76

@@ -121,7 +121,29 @@ ApplicationWindow {
                         implicitWidth: 5
                         implicitHeight: 5
                     }
+                    // The widths the user asked for (ideal until a divider is dragged); what is
+                    // laid out is shrunk toward the minimums so the preview keeps its 320.
+                    property real sidebarWanted: 195 + 3
+                    property real browserWanted: 300
+                    function fit() {
+                        const room = width - 2 * 5 - previewColumn.SplitView.minimumWidth
+                        const b = Math.min(browserWanted, Math.max(browserColumn.SplitView.minimumWidth, room - sidebarWanted))
+                        const s = Math.min(sidebarWanted, Math.max(sidebarColumn.SplitView.minimumWidth, room - b))
+                        sidebarColumn.SplitView.preferredWidth = s
+                        browserColumn.SplitView.preferredWidth = b
+                    }
+                    onWidthChanged: fit()
+                    onResizingChanged: {
+                        if (resizing)
+                            return
+                        sidebarWanted = sidebarColumn.width
+                        browserWanted = browserColumn.width
+                        fit()
+                    }
+                    Component.onCompleted: fit()
                     Item {
+                        id: sidebarColumn
+                        objectName: "sidebarColumn"
                         SplitView.minimumWidth: 155 + 3
                         SplitView.preferredWidth: 195 + 3
                         SplitView.maximumWidth: 290 + 3
@@ -131,6 +153,8 @@ ApplicationWindow {
                         }
                     }
                     Item {
+                        id: browserColumn
+                        objectName: "browserColumn"
                         SplitView.minimumWidth: 225
                         SplitView.preferredWidth: 300
                         SplitView.maximumWidth: 480
@@ -144,6 +168,8 @@ ApplicationWindow {
                         }
                     }
                     PreviewColumn {
+                        id: previewColumn
+                        objectName: "previewColumn"
                         SplitView.minimumWidth: 320
                         SplitView.fillWidth: true
                         library: SoundLibrary
@@ -248,7 +274,10 @@ ApplicationWindow {
         id: sheet
         objectName: "sheetHost"
         parent: T.Overlay.overlay
-        anchors.centerIn: parent
+        // Centred across; down, placed by the sheet's tallest form so that adding or removing
+        // workflows never moves what is already under the pointer.
+        x: Math.round((parent.width - width) / 2)
+        y: Math.max(0, Math.round((parent.height - (panelLoader.panel ? panelLoader.panel.tallestHeight : height)) / 2))
         modal: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
@@ -263,6 +292,8 @@ ApplicationWindow {
             implicitHeight: panelLoader.implicitHeight
             Loader {
                 id: panelLoader
+                // The loaded sheet, as its own type (the Loader's item is a plain object).
+                readonly property CustomizationPanel panel: item as CustomizationPanel
                 active: window.showPanel
                 sourceComponent: CustomizationPanel {
                     appearance: window.appearance

@@ -33,8 +33,11 @@ RowLayout {
             }
         }
         Row {
+            // As tall with the meter as without it: playback must not move the panel.
+            height: Math.max(previewLabel.implicitHeight, meter.implicitHeight)
             spacing: 8
             Text {
+                id: previewLabel
                 anchors.verticalCenter: parent.verticalCenter
                 text: "PREVIEW"
                 font.pixelSize: 10
@@ -43,6 +46,7 @@ RowLayout {
                 color: header.accent
             }
             PlayingMeter {
+                id: meter
                 anchors.verticalCenter: parent.verticalCenter
                 mint: header.accent
                 playing: header.preview ? header.preview.playing : false

@@ -217,8 +217,8 @@ Item {
                         radius: 1.5
                         x: spinner.width / 2 - 1.5 + 6 * Math.sin(index * Math.PI / 4)
                         y: spinner.height / 2 - 1.5 - 6 * Math.cos(index * Math.PI / 4)
-                        color: Style.secondaryText
-                        opacity: index === spinner.step ? 1 : 0.3
+                        color: root.accent
+                        opacity: index === spinner.step ? 1 : 0.35
                     }
                 }
             }

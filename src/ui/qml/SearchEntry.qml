@@ -16,6 +16,7 @@ Item {
     TextInput {
         id: input
         objectName: "searchInput"
+        cursorDelegate: TextCursor {}
         anchors.fill: parent
         verticalAlignment: TextInput.AlignVCenter
         font.pixelSize: 22

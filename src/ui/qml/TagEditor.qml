@@ -23,6 +23,8 @@ ColumnLayout {
         TextField {
             id: field
             objectName: "tagField"
+            cursorDelegate: TextCursor {}
+            Accessible.name: "Tags"
             Layout.fillWidth: true
             placeholderText: "Add comma-separated tags"
             text: tags.library ? tags.library.tagText : ""

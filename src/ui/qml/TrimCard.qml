@@ -40,9 +40,11 @@ Rectangle {
             font.pixelSize: Style.caption
             color: Style.primaryText
         }
-        Slider {
+        AccentSlider {
             id: slider
             Layout.fillWidth: true
+            accent: card.accent
+            Accessible.name: "Trim " + row.label.toLowerCase()
             from: 0
             to: Math.max(card.duration, 0.01)
             value: row.shown

@@ -48,11 +48,11 @@ Column {
                 font.weight: Font.Medium
                 color: handle.hasUrl || handle.preparing ? Style.primaryText : Style.secondaryText
             }
-            BusyIndicator {
+            Spinner {
                 objectName: "dragSpinner"
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
-                visible: handle.preparing
+                color: handle.mint
                 running: handle.preparing
             }
             SymbolIcon {

@@ -58,9 +58,11 @@ Item {
                 font.pixelSize: Style.caption
                 color: Style.primaryText
             }
-            Slider {
+            AccentSlider {
                 objectName: "positionSlider"
                 Layout.fillWidth: true
+                accent: card.accent
+                Accessible.name: "Playback position"
                 from: 0
                 to: Math.max(card.duration, 0.01)
                 value: card.preview ? card.preview.position : 0
@@ -86,12 +88,12 @@ Item {
             accent: card.accent
             preview: card.preview
         }
-        BusyIndicator {
+        Spinner {
             objectName: "loadingIndicator"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
-            visible: running
+            color: card.accent
             running: card.preview !== null && card.preview.loading
         }
         Text {

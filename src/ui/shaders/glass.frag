@@ -17,6 +17,12 @@ layout(binding = 1) uniform sampler2D backdrop;
 
 float shapeDistance(vec2 p, vec2 halfSize, float r)
 {
+    float shortHalf = min(halfSize.x, halfSize.y);
+    if (r >= shortHalf - 0.01) {
+        // A radius of half the short side or more is a capsule (a circle when square): round ends.
+        vec2 c = abs(p) - (halfSize - vec2(shortHalf));
+        return length(max(c, vec2(0.0))) + min(max(c.x, c.y), 0.0) - shortHalf;
+    }
     // A continuous corner starts earlier than a circular one and eases into the straight edge;
     // a superellipse of exponent 2.6 over a 1.25× radius approximates it.
     float rr = min(r * 1.25, min(halfSize.x, halfSize.y));
