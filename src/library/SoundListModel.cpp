@@ -52,6 +52,16 @@ QHash<int, QByteArray> SoundListModel::roleNames() const
             {DurationRole, "duration"}, {BpmRole, "bpm"}, {KeyRole, "key"}};
 }
 
+int SoundListModel::rowOf(const QString &path) const
+{
+    if (path.isEmpty())
+        return -1;
+    for (int i = 0, n = liveCount(); i < n; ++i)
+        if (rowAt(i).path == path)
+            return i;
+    return -1;
+}
+
 int SoundListModel::liveCount() const
 {
     return m_editing ? int(m_built.size() + (m_rows.size() - m_oldPos)) : int(m_rows.size());

@@ -27,6 +27,8 @@ public:
 
     int count() const { return liveCount(); }
     const QList<Sound> &rows() const { return m_rows; }
+    // The row showing the record at path, or -1.
+    Q_INVOKABLE int rowOf(const QString &path) const;
 
     // How update() moves the rows from `from` to next: one reset, or row operations guided by
     // each path's occurrences in next. Pure and O(n): callers on large lists compute it on a

@@ -107,6 +107,10 @@ KeyboardController::Action KeyboardController::actionFor(const QKeyEvent *event)
         return Action::None;
     if (SpotlightSearch::isTextInput(m_watched->focusObject()))
         return Action::None;
+    // A slider reached with Tab keeps its own arrow keys.
+    if (QObject *focus = m_watched->focusObject(); focus && focus->inherits("QQuickSlider")
+        && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down))
+        return Action::None;
     switch (key) {
     case Qt::Key_Up:
     case Qt::Key_Down:

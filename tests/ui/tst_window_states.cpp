@@ -73,6 +73,8 @@ private slots:
     void spinnerIsVisibleAndTurns();
     void slidersFollowTheAccent_data();
     void slidersFollowTheAccent();
+    void textContrastInEveryTheme_data();
+    void textContrastInEveryTheme();
     void customizationSheetStaysPutAndShowsItsLastRow();
     void playbackMovesNothing();
     void emptyPreviewBadgeIsACircle();
@@ -358,6 +360,78 @@ void WindowStatesTest::slidersFollowTheAccent()
     const QColor knobColour = pixel(shot, knob->mapToScene(QPointF(knob->width() / 2, knob->height() / 2)));
     const QColor card = pixel(shot, knob->mapToScene(QPointF(knob->width() / 2, -8)));
     QVERIFY2(contrast(knobColour, card) >= 3.0, qPrintable(knobColour.name() + " on " + card.name()));
+}
+
+void WindowStatesTest::textContrastInEveryTheme_data()
+{
+    slidersFollowTheAccent_data();
+}
+
+// Over the rendered pixels of each labelled control: the ground is the commonest colour inside
+// it, the ink the pixel that stands out most; WCAG asks 4.5 : 1 for text.
+void WindowStatesTest::textContrastInEveryTheme()
+{
+    QFETCH(QString, theme);
+    open(true);
+    if (QTest::currentTestFailed())
+        return;
+    QMetaObject::invokeMethod(store("appearance"), "applyTheme", Q_ARG(QString, theme));
+    selectLong();
+    QQuickItem *selectedRow = nullptr;
+    QList<QQuickItem *> all;
+    collect(root(), QString(), all);
+    for (QQuickItem *i : all)
+        if (i->property("selected").toBool() && i->property("path").toString() == m_longPath && i->isVisible())
+            selectedRow = i;
+    QVERIFY(selectedRow);
+    QTest::mouseMove(m_window, QPoint(m_window->width() - 2, m_window->height() - 2));
+    framesUntilQuiet(300, 3000);
+    const QImage shot = grab();
+    const qreal dpr = shot.devicePixelRatio();
+    auto worst = [&](QQuickItem *item, QString *detail) {
+        const QRectF r(item->mapToScene(QPointF(0, 0)), item->size());
+        QHash<QRgb, int> counts;
+        QList<QColor> pixels;
+        for (int y = int(r.top() * dpr) + 1; y < int(r.bottom() * dpr) - 1; ++y)
+            for (int x = int(r.left() * dpr) + 1; x < int(r.right() * dpr) - 1; ++x) {
+                const QRgb p = shot.pixel(x, y);
+                ++counts[p];
+                pixels.append(QColor(p));
+            }
+        QRgb ground = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most)
+                most = it.value(), ground = it.key();
+        double best = 1;
+        QColor ink;
+        for (const QColor &c : pixels)
+            if (double k = contrast(c, QColor(ground)); k > best)
+                best = k, ink = c;
+        *detail = QStringLiteral("%1 on %2").arg(ink.name(), QColor(ground).name());
+        return best;
+    };
+    struct Case { const char *what; QQuickItem *item; };
+    QQuickItem *rowName = nullptr;
+    for (QQuickItem *i : all)
+        if (i->isVisible() && i->property("text").toString() == "Bass Loop Long" && selectedRow->isAncestorOf(i))
+            rowName = i;
+    QVERIFY(rowName);
+    const QList<Case> cases = {
+        {"prominent button text", item("addFolderButton")},
+        {"glass button text", item("customizeButton")},
+        {"secondary count text", item("sampleCount")},
+        {"selected row name", rowName},
+        {"preview subtitle", item("subtitle")},
+        {"position time", item("positionLabel")},
+        {"glass button in the trim card", item("exportButton")},
+    };
+    for (const Case &c : cases) {
+        QVERIFY2(c.item, c.what);
+        QString detail;
+        const double k = worst(c.item, &detail);
+        QVERIFY2(k >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1 (%3)").arg(c.what).arg(k, 0, 'f', 2).arg(detail)));
+    }
 }
 
 // Twelve workflows: the sheet's controls do not move as rows are added, and scrolled to the

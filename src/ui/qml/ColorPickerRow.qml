@@ -19,8 +19,11 @@ RowLayout {
         objectName: "colorWell"
         implicitWidth: 44
         implicitHeight: 24
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.Button
         Accessible.name: picker.title
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         background: Rectangle {
             radius: 6
             color: "#3a3a44"

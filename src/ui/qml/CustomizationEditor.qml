@@ -47,6 +47,7 @@ ColumnLayout {
         TextField {
             id: nameField
             objectName: "workflowNameField"
+            Accessible.name: "Workflow name"
             cursorDelegate: TextCursor {}
             Layout.fillWidth: true
             placeholderText: "e.g. Trailer hits"
@@ -90,12 +91,21 @@ ColumnLayout {
             Text { text: "· " + wfRow.modelData.character; font.pixelSize: Style.callout; color: Style.secondaryText }
             Item { Layout.fillWidth: true }
             AbstractButton {
+                id: deleteButton
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 objectName: "deleteWorkflow" + wfRow.index
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Delete " + wfRow.modelData.name
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: "Delete workflow"
+                ToolTip.delay: 700
                 contentItem: SymbolIcon { name: "trash"; size: 14; color: Style.secondaryText }
-                background: Item {}
+                background: FocusRing { shapeRadius: 4; shown: deleteButton.visualFocus }
                 onClicked: editor.appearance.removeWorkflow(wfRow.modelData.id)
             }
         }

@@ -11,6 +11,9 @@ Rectangle {
     id: sheet
     property VexaAppearance appearance: null
     signal dismissRequested()
+    // The sheet is opaque: glass inside it has nothing behind it to blur (the plain fill).
+    readonly property Item glassBackdrop: null
+    readonly property Item glassBackdropArea: null
 
     implicitWidth: 510
     width: 510

@@ -43,8 +43,21 @@ Rectangle {
         width: root.segmentWidth
         topPadding: 8
         bottomPadding: 8
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.PageTab
+        Accessible.name: text
+        Accessible.checkable: true
+        Accessible.checked: active
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
+        background: Item {
+            FocusRing {
+                anchors.fill: parent
+                shapeRadius: 9
+                shown: seg.visualFocus
+            }
+        }
         contentItem: Item {
             implicitHeight: label.implicitHeight
             Row {

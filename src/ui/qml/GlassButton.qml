@@ -15,13 +15,20 @@ AbstractButton {
     property real iconSize: Style.callout + 1
     property color accent: Style.defaultMint
     property string toolTip: ""
+    // What assistive technology reads for the button: its text, else this, else the tooltip.
+    property string accessibleName: ""
     readonly property HoverState hover: HoverState {}
     readonly property color foreground: prominent ? Style.onAccentInk : Style.primaryText
     // Which spring moves the scale: the press spring after a press change, else the hover one.
     property bool lastChangeWasPress: false
 
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    // Reached with Tab, never taken by a click (a click must not end an edit elsewhere).
+    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text !== "" ? text : (accessibleName !== "" ? accessibleName : toolTip)
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     leftPadding: 13
     rightPadding: 13
     topPadding: 9
@@ -68,6 +75,12 @@ AbstractButton {
             visible: control.prominent
             radius: 13
             color: Style.faded(control.accent, 0.86)
+        }
+        FocusRing {
+            anchors.fill: parent
+            shapeRadius: 13
+            shown: control.visualFocus
+            ringColor: control.accent
         }
     }
     contentItem: Row {

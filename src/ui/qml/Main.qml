@@ -117,9 +117,21 @@ ApplicationWindow {
                     Layout.leftMargin: 12
                     Layout.rightMargin: 12
                     Layout.bottomMargin: 12
+                    // A faint line that lights up under the pointer, with the resize cursor.
                     handle: Item {
+                        id: splitHandle
                         implicitWidth: 5
                         implicitHeight: 5
+                        readonly property bool lit: T.SplitHandle.pressed || T.SplitHandle.hovered
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 1
+                            height: parent.height - 24
+                            radius: 0.5
+                            color: splitHandle.lit ? Style.faded(window.accent, 0.7)
+                                                                                            : Qt.rgba(1, 1, 1, 0.07)
+                        }
+                        HoverHandler { cursorShape: Qt.SplitHCursor }
                     }
                     // The widths the user asked for (ideal until a divider is dragged); what is
                     // laid out is shrunk toward the minimums so the preview keeps its 320.

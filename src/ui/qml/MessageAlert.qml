@@ -16,6 +16,14 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     standardButtons: Dialog.Ok
     focus: true
+    // The window's dark glass style: a rounded, lightly bordered panel.
+    background: Rectangle {
+        radius: 12
+        color: Qt.rgba(0.13, 0.14, 0.19, 0.98)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.12)
+    }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
     Label {
         objectName: "messageText"

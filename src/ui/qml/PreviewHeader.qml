@@ -112,6 +112,7 @@ RowLayout {
             color: parent.favorite ? Style.starYellow : Style.primaryText
         }
         toolTip: "Toggle favorite"
+        accessibleName: favorite ? "Remove from favorites" : "Add to favorites"
         onClicked: header.library.toggleFavorite()
     }
 }

@@ -75,11 +75,22 @@ Item {
             id: searchBar
             objectName: "searchBar"
             width: parent.width
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Search samples"
+            Accessible.description: "Opens the quick search (F)"
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             padding: 10
             background: Rectangle {
                 radius: 11
                 color: Qt.rgba(1, 1, 1, 0.07)
+                FocusRing {
+                    anchors.fill: parent
+                    shapeRadius: 11
+                    shown: searchBar.visualFocus
+                    ringColor: root.accent
+                }
             }
             contentItem: Item {
                 implicitHeight: Math.max(hint.implicitHeight, keyCap.height)
@@ -120,7 +131,7 @@ Item {
                 id: count
                 objectName: "sampleCount"
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.library.visibleCount + " samples"
+                text: root.library.visibleCount === 1 ? "1 sample" : root.library.visibleCount + " samples"
                 font.pixelSize: Style.caption
                 font.weight: Font.Medium
                 color: Style.secondaryText
@@ -276,6 +287,33 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         ScrollBar.vertical: ScrollBar {}
+        // One Tab stop for the whole list (the arrow keys move the selection window-wide).
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Samples"
+        // A sample chosen in the quick search is scrolled into view once the list shows it.
+        property string pendingScroll: ""
+        function scrollToPending() {
+            const i = root.library.visibleModel.rowOf(pendingScroll)
+            if (i < 0)
+                return
+            positionViewAtIndex(i, ListView.Contain)
+            pendingScroll = ""
+        }
+        Connections {
+            target: root.library
+            function onSelectedIDChanged() {
+                if (root.spotlight.isOpen) {
+                    list.pendingScroll = root.library.selectedID
+                    Qt.callLater(list.scrollToPending)
+                }
+            }
+            function onVisibleChanged() {
+                if (list.pendingScroll !== "")
+                    Qt.callLater(list.scrollToPending)
+            }
+        }
         delegate: SoundRow {
             id: row
             width: ListView.view.width - 6
@@ -315,5 +353,12 @@ Item {
             font.pixelSize: Style.callout
             color: Style.secondaryText
         }
+    }
+    FocusRing {
+        anchors.fill: list
+        anchors.margins: -2
+        shapeRadius: 11
+        shown: list.activeFocus
+        ringColor: Style.faded(root.accent, 0.6)
     }
 }

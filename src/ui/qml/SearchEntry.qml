@@ -16,6 +16,9 @@ Item {
     TextInput {
         id: input
         objectName: "searchInput"
+        Accessible.role: Accessible.EditableText
+        Accessible.name: "Search samples"
+        Accessible.searchEdit: true
         cursorDelegate: TextCursor {}
         anchors.fill: parent
         verticalAlignment: TextInput.AlignVCenter

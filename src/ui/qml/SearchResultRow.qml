@@ -18,6 +18,9 @@ AbstractButton {
     objectName: "resultRow" + index
     padding: 10
     focusPolicy: Qt.NoFocus
+    Accessible.role: Accessible.ListItem
+    Accessible.name: modelData.name
+    Accessible.selected: highlighted
     background: Rectangle {
         radius: 9
         color: row.highlighted ? Style.faded(row.accent, 0.15) : "transparent"

@@ -73,13 +73,14 @@ Rectangle {
                 root.library.folderFilter = modelData
             }
             TapHandler {
+                id: rightTap
                 acceptedButtons: Qt.RightButton
-                onTapped: menu.popup()
+                onTapped: menu.popup(rightTap.point.position.x, rightTap.point.position.y)
             }
-            Menu {
+            DarkMenu {
                 id: menu
                 objectName: "folderMenu"
-                MenuItem {
+                DarkMenuItem {
                     objectName: "removeFolderItem"
                     text: "Remove from library"
                     onTriggered: root.library.removeFolder(folderItem.modelData)

@@ -74,6 +74,12 @@ Item {
             anchors.fill: parent
             radius: 20
         }
+        // Dark enough that the results' right-hand labels read over a bright waveform.
+        Rectangle {
+            anchors.fill: parent
+            radius: 20
+            color: Qt.rgba(0.07, 0.08, 0.12, 0.72)
+        }
         Rectangle {
             anchors.fill: parent
             radius: 20

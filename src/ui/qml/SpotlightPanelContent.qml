@@ -41,6 +41,8 @@ ColumnLayout {
             objectName: "escButton"
             padding: 6
             focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Close search"
             contentItem: Text {
                 text: "esc"
                 font.pixelSize: Style.caption

@@ -69,7 +69,9 @@ Column {
             sourceComponent: FileDragSource {
                 objectName: "dragSource"
                 url: handle.renderer.url
+                Accessible.role: Accessible.Button
                 Accessible.name: "Drag trimmed WAV"
+                Accessible.description: "Drag the rendered WAV into a compatible DAW or file manager folder"
                 HoverHandler { id: hover }
                 ToolTip.visible: hover.hovered && !tracking
                 ToolTip.delay: 700

@@ -17,8 +17,9 @@ RowLayout {
         size: Style.callout
         color: Style.secondaryText
     }
-    Slider {
+    AccentSlider {
         objectName: "volumeSlider"
+        accent: controls.accent
         Layout.preferredWidth: 72
         Layout.fillWidth: true
         from: 0

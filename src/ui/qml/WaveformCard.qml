@@ -44,6 +44,7 @@ Item {
             spacing: 10
             GlassButton {
                 objectName: "playButton"
+                accessibleName: card.preview && card.preview.playing ? "Pause" : "Play"
                 prominent: true
                 accent: card.accent
                 enabled: card.preview !== null && !card.preview.loading && card.duration !== 0

@@ -53,6 +53,19 @@ Item {
         mint: display.mint
         lilac: Style.lilac
     }
+    // What lies outside the trim range is dimmed, so the range reads at a glance.
+    RoundedSlice {
+        objectName: "trimDimBefore"
+        fill: Qt.rgba(0.02, 0.02, 0.05, 0.55)
+        x: 0
+        width: Math.max(0, Math.min(display.width, display.width * display.start / display.d))
+    }
+    RoundedSlice {
+        objectName: "trimDimAfter"
+        fill: Qt.rgba(0.02, 0.02, 0.05, 0.55)
+        x: Math.max(0, Math.min(display.width, display.width * display.end / display.d))
+        width: display.width - x
+    }
     RoundedSlice {
         id: playheadClip
         objectName: "playhead"

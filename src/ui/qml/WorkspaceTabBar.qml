@@ -65,8 +65,16 @@ Row {
                         anchors.centerIn: parent
                         spacing: 8
                         AbstractButton {
+                            id: titleButton
                             objectName: "tabTitleButton"
-                            focusPolicy: Qt.NoFocus
+                            focusPolicy: Qt.TabFocus
+                            Accessible.role: Accessible.PageTab
+                            Accessible.name: chip.modelData.title
+                            Accessible.checkable: true
+                            Accessible.checked: chip.active
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            background: FocusRing { shapeRadius: 6; shown: titleButton.visualFocus }
                             contentItem: Row {
                                 spacing: 5
                                 SymbolIcon { name: "square.stack"; size: 12; color: Style.primaryText; anchors.verticalCenter: parent.verticalCenter }
@@ -80,9 +88,23 @@ Row {
                             onClicked: root.tabs.select(chip.modelData.id, root.library)
                         }
                         AbstractButton {
+                            id: closeButton
                             objectName: "tabCloseButton"
                             visible: root.tabs.count >= 2
-                            focusPolicy: Qt.NoFocus
+                            focusPolicy: Qt.TabFocus
+                            Accessible.role: Accessible.Button
+                            Accessible.name: "Close " + chip.modelData.title
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            // A larger target than the 9-point glyph, lit under the pointer.
+                            padding: 4
+                            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                            implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                            background: Rectangle {
+                                radius: width / 2
+                                color: closeButton.hovered ? Qt.rgba(1, 1, 1, 0.14) : "transparent"
+                                FocusRing { anchors.fill: parent; shapeRadius: width / 2; shown: closeButton.visualFocus }
+                            }
                             hoverEnabled: true
                             anchors.verticalCenter: parent.verticalCenter
                             contentItem: SymbolIcon { name: "xmark"; size: 9; color: Style.secondaryText }
