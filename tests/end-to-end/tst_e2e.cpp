@@ -2,24 +2,18 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 #include <cmath>
 #include <memory>
 #include <dlfcn.h>
+#include <functional>
 
 #include "library/LibraryDocument.h"
-#include "library/SoundLibrary.h"
+#include "support/AccessibilityBus.h"
 #include "support/TestSupport.h"
 #include "support/XCursor.h"
-#include "ui/UiHarness.h"
-
-Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
 namespace {
 
@@ -114,19 +108,15 @@ QByteArray decodedSamples(const QString &path)
     return ff.readAllStandardOutput();
 }
 
-struct Probe {
-    QPoint rescan, star, startSlider, tagField, exportButton, dragCard;
-    int startSliderWidth = 0;
-};
-
 } // namespace
 
 // The real quillfen binary under Xvfb and a PulseAudio null sink, driven with real X input
 // (xdotool), on a temporary home with a generated sample folder remembered in library.json.
+// Controls are found where the running application reports them on its accessibility bus.
 class TestEndToEnd : public QObject {
     Q_OBJECT
     QString home, samples, documentPath, artifacts, binary;
-    Probe probe;
+    AccessibilityBus a11y;
     QProcess app;
     // The app plays into a sink of this test's own: other tests of the suite play beside it.
     std::unique_ptr<TestSupport::PrivateSink> sink;
@@ -161,9 +151,24 @@ class TestEndToEnd : public QObject {
     }
     void key(const QString &k) const { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), k}); }
     void type(const QString &t) const { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), t}); }
-    void click(QPoint p, bool thenRest = true) const
+    // Where the application shows the control with this accessible role and name, on the screen,
+    // once it is showing and (when given) its extents satisfy placed.
+    QRect control(const QString &role, const QString &name, const std::function<bool(QRect)> &placed = {}) const
     {
-        const QPoint g = origin + p;
+        QRect found;
+        QTest::qWaitFor([&] {
+            for (const AccessibilityBus::Node &n : a11y.tree(app.processId()))
+                if (n.showing && n.role == role && n.name == name && !n.extents.isEmpty() && (!placed || placed(n.extents)))
+                    found = n.extents;
+            return !found.isEmpty();
+        }, 60000);
+        if (found.isEmpty())
+            qWarning("no %s \"%s\" in: %s", qPrintable(role), qPrintable(name), qPrintable(AccessibilityBus::describe(a11y.tree(app.processId()))));
+        return found;
+    }
+    // A point on the screen.
+    void click(QPoint g, bool thenRest = true) const
+    {
         xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
         QTest::qWait(150);
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
@@ -190,7 +195,7 @@ class TestEndToEnd : public QObject {
     bool startApp()
     {
         app.setProgram(binary);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = a11y.environment();
         env.insert(QStringLiteral("PULSE_SINK"), sink->name); // libpulse's default sink for the process
 #if defined(__SANITIZE_ADDRESS__)
         // Mesa unloads its GL driver when the application's display connection closes, before
@@ -246,49 +251,6 @@ class TestEndToEnd : public QObject {
         return false;
     }
 
-    // Where the window's controls are: the same QML, window size and library contents, laid
-    // out in this process (read only; the document is a copy).
-    bool probeLayout()
-    {
-        const QString copy = home + QStringLiteral("/probe/library.json");
-        QDir().mkpath(QFileInfo(copy).path());
-        QFile::copy(documentPath, copy);
-        SoundLibrary lib(copy);
-        SoundLibrary::setShared(&lib);
-        lib.rescan();
-        if (!QTest::qWaitFor([&] { return !lib.scanning() && lib.soundCount() == 3; }, 20000))
-            return false;
-        QQmlApplicationEngine engine;
-        engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
-        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        if (!window || !QTest::qWaitForWindowExposed(window))
-            return false;
-        const auto find = [&](const char *name) { return UiHarness::View::find(window->contentItem(), QString::fromLatin1(name)); };
-        const auto centre = [](QQuickItem *i) { return i ? i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint() : QPoint(); };
-        probe.rescan = centre(find("rescanButton"));
-        lib.select(sample("Deep Rumble.wav"));
-        if (!QTest::qWaitFor([&] { return find("exportButton") && lib.preview()->duration() > 0; }, 15000))
-            return false;
-        QTest::qWait(500);
-        probe.star = centre(find("favoriteButton"));
-        probe.exportButton = centre(find("exportButton"));
-        probe.dragCard = centre(find("dragCard"));
-        // The tag field lies below the fold: measured with the panel scrolled to its end.
-        auto *panelFlick = find("previewPanel")->property("contentItem").value<QQuickItem *>();
-        panelFlick->setProperty("contentY", panelFlick->property("contentHeight").toDouble() - panelFlick->height());
-        QTest::qWait(300);
-        probe.tagField = centre(find("tagField"));
-        panelFlick->setProperty("contentY", 0);
-        QTest::qWait(300);
-        auto *slider = find("startRow")->property("slider").value<QQuickItem *>();
-        probe.startSlider = slider->mapToScene(QPointF(0, slider->height() / 2)).toPoint();
-        probe.startSliderWidth = int(slider->width());
-        lib.preview()->stop();
-        SoundLibrary::setShared(nullptr);
-        qInfo() << "layout" << probe.rescan << probe.star << probe.tagField << probe.exportButton << probe.startSlider;
-        return !probe.rescan.isNull() && !probe.star.isNull() && !probe.tagField.isNull();
-    }
-
     // Drags the rendered trim from the card onto a real file manager (its own config in this
     // test's home, showing the empty folder `folderName`) with real input, and checks the file it
     // copied. The trim range is the one exported to `exported`: Start moved in, End at the end.
@@ -331,7 +293,9 @@ class TestEndToEnd : public QObject {
 
         // Press on the card and move 8 points: the drag starts and its image, 40 × 40, sits
         // centred under the pointer.
-        const QPoint press = origin + probe.dragCard;
+        const QRect card = control(QStringLiteral("push button"), QStringLiteral("Drag trimmed WAV"));
+        QVERIFY(!card.isEmpty());
+        const QPoint press = card.center();
         const QPoint moved = press + QPoint(8, 0);
         xdotool({QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y())});
         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -414,10 +378,11 @@ private slots:
         QVERIFY(doc.open(QIODevice::WriteOnly));
         doc.write(*LibraryDocument::encode({samples.toUtf8()}, {}));
         doc.close();
-        QVERIFY(probeLayout());
         sink = std::make_unique<TestSupport::PrivateSink>(QStringLiteral("tst_e2e"));
         QVERIFY(!sink->module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink->listed(), 20000);
+        QString why;
+        QVERIFY2(a11y.start(&why), qPrintable(why));
 
         // A small window manager, as on a desktop (the file manager needs one to be placed).
         // When the display already has one, that one stays and this one leaves at once.
@@ -437,7 +402,9 @@ private slots:
         screenshot(QStringLiteral("01-started"));
 
         // Rescan lists the remembered folder.
-        click(probe.rescan);
+        const QRect rescan = control(QStringLiteral("push button"), QStringLiteral("Rescan folders"));
+        QVERIFY(!rescan.isEmpty());
+        click(rescan.center());
         QTRY_VERIFY_WITH_TIMEOUT(document() && document()->sounds.size() == 3, 20000);
         screenshot(QStringLiteral("02-rescanned"));
 
@@ -520,8 +487,10 @@ private slots:
         key(QStringLiteral("space"));
 
         // Move the Start slider a third of the way in.
-        const QPoint from = origin + probe.startSlider + QPoint(8, 0);
-        const QPoint to = from + QPoint(probe.startSliderWidth / 3, 0);
+        const QRect start = control(QStringLiteral("slider"), QStringLiteral("Trim start"));
+        QVERIFY(!start.isEmpty());
+        const QPoint from(start.left() + 8, start.center().y());
+        const QPoint to = from + QPoint(start.width() / 3, 0);
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
         for (int i = 1; i <= 6; ++i)
@@ -533,7 +502,9 @@ private slots:
         // Export through the desktop's save dialog, typing a name without an extension: the file
         // is still a .wav.
         const QString exported = home + QStringLiteral("/My Kick.wav");
-        click(probe.exportButton, false);
+        const QRect exportButton = control(QStringLiteral("push button"), QStringLiteral("Export WAV"));
+        QVERIFY(!exportButton.isEmpty());
+        click(exportButton.center(), false);
         QStringList dialogs;
         QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = windowsOf(app.processId(), QStringLiteral("^Export WAV$"))).isEmpty(); }, 120000),
                  "the save dialog did not open");
@@ -567,10 +538,16 @@ private slots:
             return;
 
         // Star and tag the selected sample.
-        click(probe.star);
+        const QRect star = control(QStringLiteral("push button"), QStringLiteral("Add to favorites"));
+        QVERIFY(!star.isEmpty());
+        click(star.center());
         QTRY_VERIFY_WITH_TIMEOUT(record(sample("Deep Rumble.wav")) && record(sample("Deep Rumble.wav"))->favorite, 10000);
         scrollPanelToEnd();
-        click(probe.tagField);
+        // Scrolled into the window.
+        const QRect window = geometryOf(QString::number(windowID));
+        const QRect tags = control(QStringLiteral("text"), QStringLiteral("Tags"), [&](QRect r) { return window.contains(r); });
+        QVERIFY(!tags.isEmpty());
+        click(tags.center());
         type(QStringLiteral("sub, rumble"));
         key(QStringLiteral("Return"));
         QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);
