@@ -20,13 +20,30 @@ Kind classify(const float *samples, long long count, double rate, double seconds
     if (count <= 0 || !(rate > 0) || seconds < kShortestLoop)
         return Kind::OneShot;
 
-    // Strong onsets: those within reach of the strongest one.
+    // Strong onsets: those within reach of the strongest one, in the weighted envelope or in
+    // the low or mid band on its own (a soft snare beside a loud kick is still an event).
+    auto peaks = [&](const std::vector<float> &envelope) {
+        std::vector<float> out(onsets.times.size(), 0.0f);
+        if (envelope.empty())
+            return out;
+        const float top = *std::max_element(envelope.begin(), envelope.end());
+        if (!(top > 0))
+            return out;
+        const auto n = (long long)envelope.size();
+        for (size_t i = 0; i < out.size(); ++i) {
+            const auto at = (long long)std::llround(onsets.times[i] * onsets.frameRate);
+            for (long long h = std::max<long long>(0, at - 2); h < std::min<long long>(n, at + 6); ++h)
+                out[i] = std::max(out[i], envelope[size_t(h)] / top);
+        }
+        return out;
+    };
     const float strongest = onsets.strengths.empty()
         ? 0.0f
         : *std::max_element(onsets.strengths.begin(), onsets.strengths.end());
+    const std::vector<float> low = peaks(onsets.low), mid = peaks(onsets.mid);
     std::vector<double> events;
     for (size_t i = 0; i < onsets.times.size(); ++i)
-        if (onsets.strengths[i] >= kStrongOnset * strongest)
+        if (onsets.strengths[i] >= kStrongOnset * strongest || low[i] >= kStrongOnset || mid[i] >= kStrongOnset)
             events.push_back(onsets.times[i]);
     const double span = double(count) / rate;
     const double spread = events.size() >= 2 ? (events.back() - events.front()) / span : 0.0;

@@ -21,6 +21,13 @@ MusicSignals::Samples drums(int style, double bpm, int bars, double swing = 0)
                                  bpm, bars, kRate, swing);
 }
 
+// A kick on 1 and 3 with a snare far softer on 2 and 4.
+MusicSignals::Samples softSnare(double bpm, int bars)
+{
+    return MusicSignals::pattern({{MusicSignals::kick(kRate), {0, 8}, 1.0f}, {MusicSignals::snare(kRate), {4, 12}, 0.08f}},
+                                 bpm, bars, kRate);
+}
+
 MusicSignals::Samples noiseBurst(double seconds)
 {
     MusicSignals::Samples s(size_t(seconds * kRate));
@@ -57,6 +64,7 @@ private slots:
         QTest::newRow("hip-hop 92, swung, two bars") << drums(4, 92, 2, 0.33) << 0 << 92.0 << QString();
         QTest::newRow("rock 143, three bars") << drums(5, 143, 3) << 0 << 143.0 << QString();
         QTest::newRow("kick and snare 166, two bars") << drums(6, 166, 2) << 0 << 166.0 << QString();
+        QTest::newRow("soft snare 134, one bar") << softSnare(134, 1) << 0 << 134.0 << QString();
         QTest::newRow("house 124, swung, two bars") << drums(7, 124, 2, 0.2) << 0 << 124.0 << QString();
         QTest::newRow("progression in C major") << MusicSignals::progression(0, 100, kRate) << 0 << -1.0 << "C major";
         QTest::newRow("progression in F# minor") << MusicSignals::progression(18, 90, kRate, 1) << 0 << -1.0 << "F# minor";
