@@ -87,11 +87,20 @@ void SimilarityIndex::startPass()
     m_token = Jobs::CancelToken();
     const FingerprintMap known = m_entries;
     const QStringList paths = m_libraryPaths;
-    // Which files need a fingerprint is decided on a worker: it stats every known file.
-    Jobs::run<QStringList>(
+    // Which files need a fingerprint is decided on a worker: it stats every known file. The
+    // fingerprints of files that left the library are dropped, as the side file drops them.
+    struct Plan {
+        QStringList pending, gone;
+    };
+    Jobs::run<Plan>(
         Jobs::Priority::Utility, this,
         [known, paths](const Jobs::CancelToken &) {
-            QStringList pending;
+            Plan plan;
+            QStringList &pending = plan.pending;
+            const QSet<QString> listed(paths.cbegin(), paths.cend());
+            for (auto it = known.constBegin(); it != known.constEnd(); ++it)
+                if (!listed.contains(it.key()))
+                    plan.gone.append(it.key());
             for (const QString &p : paths) {
                 auto it = known.constFind(p);
                 if (it == known.constEnd()) {
@@ -102,10 +111,17 @@ void SimilarityIndex::startPass()
                 if (info.exists() && (info.size() != it->fileSize || modifiedMs(info) != it->modifiedMs))
                     pending.append(p);
             }
-            return pending;
+            return plan;
         },
-        [this](QStringList pending) {
-            m_pending = std::move(pending);
+        [this](Plan plan) {
+            qsizetype dropped = 0;
+            for (const QString &p : std::as_const(plan.gone))
+                dropped += m_entries.remove(p) ? 1 : 0;
+            if (dropped) {
+                ++m_revision;
+                emit revisionChanged();
+            }
+            m_pending = std::move(plan.pending);
             m_next = 0;
             m_sinceSave.start();
             if (m_pending.isEmpty())

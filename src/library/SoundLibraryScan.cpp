@@ -9,6 +9,7 @@
 #include "platform/Jobs.h"
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -352,17 +353,24 @@ void SoundLibrary::rescan()
                     known.insert(m_sounds.at(i).path, i);
             QList<Sound> next;
             next.reserve(paths.size());
+            std::vector<char> listed(size_t(m_sounds.size()), 0);
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             for (QString &p : paths) {
                 auto it = known.constFind(p);
                 if (it != known.constEnd()) {
                     next.append(m_sounds.at(*it));
+                    listed[size_t(*it)] = 1;
                 } else {
                     Sound fresh(std::move(p));
                     fresh.added = now;
                     next.append(std::move(fresh));
                 }
             }
+            // The features of files that left the library go with them, as they do at the next
+            // start: a file that later appears at the same path is another sound, analysed anew.
+            for (qsizetype i = 0; i < m_sounds.size(); ++i)
+                if (!listed[size_t(i)] && known.value(m_sounds.at(i).path) == i)
+                    m_featuresByPath.remove(m_sounds.at(i).path);
             // Folders added while the scan ran were reachable when they were added.
             QStringList offline;
             for (const QString &folder : std::as_const(m_folders))

@@ -79,9 +79,9 @@ private slots:
     // Twenty rescans of a folder whose files come and go between them (one gone, one new each
     // time), each followed by the analysis and fingerprints of what is new. After the first few
     // (pools, caches and the allocator's bookkeeping at their working size) the memory the
-    // program holds stays where it was, but for the features of the files that went, which stay
-    // until the next start: a copy of the records, a snapshot, a task or a continuation kept
-    // from every rescan would grow it by that much each time. Under LeakSanitizer nothing
+    // program holds stays where it was: the features and fingerprints of the files that went go
+    // with them, and a copy of the records, a snapshot, a task or a continuation kept from every
+    // rescan would grow it by that much each time. Under LeakSanitizer nothing
     // allocated may have become unreachable either, checked here and again at exit.
     void twentyRescansHoldNoMoreMemory()
     {
@@ -158,8 +158,7 @@ private slots:
             trace << QString::number(double(b) / 1024.0, 'f', 0);
         qInfo("held after each rescan (KiB): %s", qPrintable(trace.join(QLatin1Char(' '))));
         const qint64 growth = held.last() - before;
-        // The features left behind by fifteen files are a few KiB; a copy of the records kept
-        // per rescan would be several times the bound.
+        // A copy of the records kept per rescan would be several times the bound.
         constexpr qint64 kBound = 64 * 1024;
         QVERIFY2(growth < kBound, qPrintable(QStringLiteral("%1 KiB more held after rescan %2 than after rescan %3")
                                                  .arg(growth / 1024)

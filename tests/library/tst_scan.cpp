@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "library/LibraryDocument.h"
+#include "library/SimilarityIndex.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "platform/FolderAccess.h"
@@ -258,6 +259,44 @@ private slots:
         QVERIFY(!lib.selectedID());
         QVERIFY(lib.tagText().isEmpty());
         QCOMPARE(visiblePaths(lib), (QStringList{root + "/kick.wav", root + "/snare2.wav"}));
+    }
+
+    // A file that left the library and comes back at its path as another sound is analysed
+    // anew: the features of the one that went are not kept for the path.
+    void soundBackAtItsPathIsAnalysedAnew()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/S";
+        const QString path = root + "/hit.wav";
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(TestSupport::writeWav(path, TestSupport::sine(50, 44100, 44100), 1, 44100));
+        touch(root + "/other.wav"); // the folder never empties (an empty folder reads as offline)
+        SoundLibrary lib;
+        m_chooser.next = QStringList{root};
+        lib.addFolder();
+        QVERIFY(waitForScan(lib));
+        const auto analysed = [&] {
+            lib.ensureAudioAnalysis();
+            return QTest::qWaitFor([&] { return !lib.analyzing(); }, 60000) && lib.featuresByPath().contains(path);
+        };
+        QVERIFY(analysed());
+        QVERIFY(lib.featuresByPath().value(path).bass > 0.85);
+
+        QVERIFY(QFile::remove(path));
+        lib.rescan();
+        QVERIFY(waitForScan(lib));
+        QVERIFY(!lib.byID().contains(path));
+        QVERIFY(!lib.featuresByPath().contains(path));
+
+        QVERIFY(TestSupport::writeWav(path, TestSupport::sine(5000, 44100, 22050), 1, 44100));
+        lib.rescan();
+        QVERIFY(waitForScan(lib));
+        QVERIFY(analysed());
+        QVERIFY(lib.featuresByPath().value(path).brightness > 0.9);
+        QVERIFY(lib.byID().value(path).features && lib.byID().value(path).features->brightness > 0.9);
+        // The saves of the passes after the analysis land before the next test clears the document.
+        QVERIFY(QTest::qWaitFor([&] { return !lib.analyzing() && !lib.similarity()->fingerprinting(); }, 60000));
+        QVERIFY(waitForScan(lib));
     }
 
     void removeFolderClearsItsFilterAndItsRecords()
