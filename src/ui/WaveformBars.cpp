@@ -1,5 +1,7 @@
 #include "ui/WaveformBars.h"
 
+#include "appearance/VexaAppearance.h"
+
 #include <QLinearGradient>
 #include <QMetaObject>
 #include <QPainter>
@@ -8,7 +10,7 @@
 
 WaveformBars::WaveformBars(QQuickItem *parent)
     : QQuickPaintedItem(parent),
-      m_mint(QColor::fromRgbF(0.38f, 0.92f, 0.78f)),
+      m_mint(VexaAppearance::defaultMint()),
       m_lilac(QColor::fromRgbF(0.64f, 0.58f, 1.0f))
 {
     setAntialiasing(true);

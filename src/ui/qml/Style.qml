@@ -5,7 +5,7 @@ import Quillfen
 // The shared palette (colours), text sizes and typefaces of every view. Named Style because an
 // unqualified "Palette" always resolves to QtQuick's own Palette type.
 QtObject {
-    readonly property color defaultMint: Qt.rgba(0.38, 0.92, 0.78, 1)
+    readonly property color defaultMint: Qt.rgba(0.38, 0.92, 0.78, 1) // VexaAppearance::defaultMint() on the C++ side
     readonly property color lilac: Qt.rgba(0.64, 0.58, 1.0, 1)
     // Text on a filled accent surface.
     readonly property color onAccentInk: Qt.rgba(0.04, 0.18, 0.15, 1)
