@@ -114,12 +114,17 @@ private slots:
         const int own = threadNice();
         QMutex lock;
         QList<int> poolNices;
+        QSemaphore pooled; // released by every range a pool thread runs
         Jobs::parallelFor(64, 1, [&](qsizetype, qsizetype) {
-            if (threadNice() != own || QThread::currentThread() != QCoreApplication::instance()->thread()) {
-                QMutexLocker l(&lock);
-                poolNices.append(threadNice());
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+                {
+                    QMutexLocker l(&lock);
+                    poolNices.append(threadNice());
+                }
+                pooled.release();
+            } else if (pooled.tryAcquire(1, 60000)) {
+                pooled.release(); // the caller's ranges wait until a pool thread has taken one
             }
-            QThread::msleep(5); // long enough that other threads take ranges too
         }, Jobs::Priority::Utility);
         QCOMPARE(threadNice(), own);
         QVERIFY(!poolNices.isEmpty());
