@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 
 #include "appearance/WorkflowList.h"
-#include <QVariantMap>
+#include <QVariantList>
 #include <cmath>
 
 #include "platform/Settings.h"
@@ -95,16 +95,6 @@ VexaAppearance::VexaAppearance(QObject *parent)
 QColor VexaAppearance::defaultMint() { return QColor::fromRgbF(0.38f, 0.92f, 0.78f, 1.0f); }
 QColor VexaAppearance::defaultBackground() { return QColor::fromRgbF(0.065f, 0.075f, 0.12f, 1.0f); }
 
-QVariantList VexaAppearance::workflowsForView() const
-{
-    QVariantList out;
-    for (const SoundWorkflow &w : m_workflows)
-        out.append(QVariantMap{{QStringLiteral("id"), w.id.toString(QUuid::WithoutBraces)},
-                               {QStringLiteral("name"), w.name},
-                               {QStringLiteral("character"), SoundCharacters::rawValue(w.character)}});
-    return out;
-}
-
 void VexaAppearance::setWorkflowName(const QString &name)
 {
     if (name == m_workflowName)
@@ -188,7 +178,10 @@ void VexaAppearance::addWorkflow()
     for (const SoundWorkflow &w : std::as_const(m_workflows))
         if (w.name.compare(name, Qt::CaseInsensitive) == 0)
             return;
+    const int row = int(m_workflows.size());
+    m_workflowModel.beginInsertRows(QModelIndex(), row, row);
     m_workflows.append(SoundWorkflow(name, m_character));
+    m_workflowModel.endInsertRows();
     emit workflowsChanged();
     setWorkflowName(QString());
     saveWorkflows();
@@ -201,8 +194,16 @@ void VexaAppearance::removeWorkflow(const QString &id)
 
 void VexaAppearance::removeWorkflow(const QUuid &id)
 {
-    const qsizetype removed = m_workflows.removeIf([&](const SoundWorkflow &w) { return w.id == id; });
-    if (removed > 0)
+    bool removed = false;
+    for (int row = int(m_workflows.size()) - 1; row >= 0; --row) {
+        if (m_workflows.at(row).id != id)
+            continue;
+        m_workflowModel.beginRemoveRows(QModelIndex(), row, row);
+        m_workflows.removeAt(row);
+        m_workflowModel.endRemoveRows();
+        removed = true;
+    }
+    if (removed)
         emit workflowsChanged();
     saveWorkflows();
 }

@@ -9,9 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "appearance/WorkflowList.h"
 #include "library/Sound.h"
 
 class VexaAppearance : public QObject {
@@ -21,9 +21,8 @@ class VexaAppearance : public QObject {
     Q_PROPERTY(QColor color READ color NOTIFY colorChanged)
     Q_PROPERTY(QColor customBackground READ customBackground NOTIFY backgroundChanged)
     Q_PROPERTY(QColor background READ background NOTIFY backgroundChanged)
-    // Each workflow as {id, name, character}: the id as bare UUID text, the character as its raw
-    // value ("Bass-heavy", …).
-    Q_PROPERTY(QVariantList workflows READ workflowsForView NOTIFY workflowsChanged)
+    // The workflows as rows with the roles workflowId, name and character.
+    Q_PROPERTY(WorkflowModel *workflows READ workflowModel CONSTANT)
     Q_PROPERTY(QString workflowName READ workflowName WRITE setWorkflowName NOTIFY workflowNameChanged)
     // The raw value of the character chosen for the next workflow; unknown texts are ignored.
     Q_PROPERTY(QString character READ characterName WRITE setCharacterName NOTIFY characterChanged)
@@ -44,7 +43,7 @@ public:
     QColor background() const { return m_customBackground; }
     const QList<SoundWorkflow> &workflows() const { return m_workflows; }
     QList<SoundWorkflow> activeWorkflows() const { return m_workflows; }
-    QVariantList workflowsForView() const;
+    WorkflowModel *workflowModel() { return &m_workflowModel; }
     QString workflowName() const { return m_workflowName; }
     void setWorkflowName(const QString &name);
     SoundCharacter character() const { return m_character; }
@@ -78,4 +77,5 @@ private:
     QColor m_customColor;
     QColor m_customBackground;
     QList<SoundWorkflow> m_workflows;
+    WorkflowModel m_workflowModel{m_workflows, this};
 };

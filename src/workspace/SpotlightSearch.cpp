@@ -9,7 +9,7 @@
 #include "appearance/VexaAppearance.h"
 #include "library/SoundLibrary.h"
 
-SpotlightSearch::SpotlightSearch(QObject *parent) : QObject(parent) {}
+SpotlightSearch::SpotlightSearch(QObject *parent) : QObject(parent), m_results(this) {}
 
 SpotlightSearch::~SpotlightSearch()
 {
@@ -28,18 +28,9 @@ void SpotlightSearch::setQuery(const QString &q)
     schedule(true);
 }
 
-QVariantList SpotlightSearch::resultsForView() const
-{
-    QVariantList out;
-    out.reserve(m_results.size());
-    for (const Sound &s : m_results)
-        out.append(QVariant::fromValue(s));
-    return out;
-}
-
 void SpotlightSearch::setIndex(int i)
 {
-    i = m_results.isEmpty() ? 0 : std::clamp(i, 0, int(m_results.size()) - 1);
+    i = results().isEmpty() ? 0 : std::clamp(i, 0, int(results().size()) - 1);
     if (i == m_index)
         return;
     m_index = i;
@@ -56,9 +47,9 @@ void SpotlightSearch::setOpen(bool open)
 
 void SpotlightSearch::setResults(const QList<Sound> &results)
 {
-    if (results.isEmpty() && m_results.isEmpty())
+    if (results.isEmpty() && m_results.rows().isEmpty())
         return;
-    m_results = results;
+    m_results.update(results);
     emit resultsChanged();
 }
 
@@ -123,11 +114,11 @@ void SpotlightSearch::schedule(bool clearResults)
             [this](QList<Sound> results) {
                 m_searchPending = false;
                 setResults(results);
-                setIndex(std::min(m_index, std::max(int(m_results.size()) - 1, 0)));
+                setIndex(std::min(m_index, std::max(int(m_results.rows().size()) - 1, 0)));
                 emit resultsPublished();
                 if (SoundLibrary *lib = m_chooseWhenReady.data()) {
                     m_chooseWhenReady.clear();
-                    if (!m_results.isEmpty()) {
+                    if (!m_results.rows().isEmpty()) {
                         setIndex(0);
                         choose(lib, std::optional<Sound>());
                     }
@@ -153,7 +144,7 @@ void SpotlightSearch::refresh(SoundLibrary *library, VexaAppearance *appearance)
 
 void SpotlightSearch::move(int rows)
 {
-    if (m_results.isEmpty())
+    if (results().isEmpty())
         return;
     setIndex(m_index + rows);
 }
@@ -172,12 +163,12 @@ void SpotlightSearch::choose(SoundLibrary *library, const std::optional<Sound> &
         return;
     std::optional<Sound> pick = sound;
     if (!pick) {
-        if (m_index < 0 || m_index >= m_results.size()) {
-            if (m_results.isEmpty() && m_searchPending && m_isOpen)
+        if (m_index < 0 || m_index >= results().size()) {
+            if (results().isEmpty() && m_searchPending && m_isOpen)
                 m_chooseWhenReady = library;
             return;
         }
-        pick = m_results.at(m_index);
+        pick = results().at(m_index);
     }
     m_chooseWhenReady.clear();
     library->setFolderFilter(QString());

@@ -7,11 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "library/SearchSnapshot.h"
+#include "library/SoundListModel.h"
 #include "library/Sound.h"
 #include "platform/Jobs.h"
 
@@ -26,8 +26,9 @@ class SpotlightSearch : public QObject {
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     // Every assignment restarts the debounced search.
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-    // Sound values, best first.
-    Q_PROPERTY(QVariantList results READ resultsForView NOTIFY resultsChanged)
+    // The ranked sounds, best first. A new ranking moves the rows with inserts, removes and data
+    // changes, so the result list keeps the delegates of rows that stay.
+    Q_PROPERTY(SoundListModel *results READ resultModel CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY resultsChanged)
     // The highlighted row; assignments are clamped to the rows of results.
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
@@ -41,9 +42,9 @@ public:
     bool isOpen() const { return m_isOpen; }
     QString query() const { return m_query; }
     void setQuery(const QString &q);
-    const QList<Sound> &results() const { return m_results; }
-    QVariantList resultsForView() const;
-    int count() const { return int(m_results.size()); }
+    const QList<Sound> &results() const { return m_results.rows(); }
+    SoundListModel *resultModel() { return &m_results; }
+    int count() const { return int(results().size()); }
     int index() const { return m_index; }
     void setIndex(int i);
     bool choicePending() const { return !m_chooseWhenReady.isNull(); }
@@ -81,7 +82,7 @@ private:
 
     bool m_isOpen = false;
     QString m_query;
-    QList<Sound> m_results;
+    SoundListModel m_results;
     int m_index = 0;
     SearchSnapshot m_snapshot;
     QList<SoundWorkflow> m_workflows;

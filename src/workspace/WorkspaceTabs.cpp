@@ -1,7 +1,5 @@
 #include "workspace/WorkspaceTabs.h"
 
-#include <QVariantMap>
-
 #include "library/SoundLibrary.h"
 
 namespace {
@@ -24,12 +22,27 @@ QString WorkspaceTabs::activeText() const
     return uuidText(m_active);
 }
 
-QVariantList WorkspaceTabs::tabsForView() const
+int WorkspaceTabModel::rowCount(const QModelIndex &parent) const
 {
-    QVariantList out;
-    for (const WorkspaceTab &t : m_tabs)
-        out.append(QVariantMap{{QStringLiteral("id"), uuidText(t.id)}, {QStringLiteral("title"), t.title}});
-    return out;
+    return parent.isValid() ? 0 : int(m_tabs.size());
+}
+
+QVariant WorkspaceTabModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const WorkspaceTab &t = m_tabs.at(index.row());
+    switch (role) {
+    case TabIdRole: return uuidText(t.id);
+    case Qt::DisplayRole:
+    case TitleRole: return t.title;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> WorkspaceTabModel::roleNames() const
+{
+    return {{TabIdRole, "tabId"}, {TitleRole, "title"}};
 }
 
 void WorkspaceTabs::capture(SoundLibrary *library)
@@ -84,7 +97,9 @@ void WorkspaceTabs::add(SoundLibrary *library)
     WorkspaceTab tab;
     tab.title = QStringLiteral("Tab ") + QString::number(m_nextNumber);
     ++m_nextNumber;
+    m_model.beginInsertRows(QModelIndex(), int(m_tabs.size()), int(m_tabs.size()));
     m_tabs.append(tab);
+    m_model.endInsertRows();
     m_active = tab.id;
     emit tabsChanged();
     emit activeChanged();
@@ -118,6 +133,8 @@ void WorkspaceTabs::close(const QUuid &id, SoundLibrary *library)
         const qsizetype neighbour = index >= 1 ? index - 1 : 1;
         select(m_tabs.at(neighbour).id, library);
     }
-    m_tabs.removeIf([&](const WorkspaceTab &t) { return t.id == id; });
+    m_model.beginRemoveRows(QModelIndex(), int(index), int(index));
+    m_tabs.removeAt(index);
+    m_model.endRemoveRows();
     emit tabsChanged();
 }

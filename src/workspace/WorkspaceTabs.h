@@ -2,11 +2,11 @@
 // The window's workspace tabs: each tab is a snapshot of the library's browsing state (search
 // text, favourites-only, folder filter, selection, similar/duplicates view, order). Not persisted.
 
+#include <QAbstractListModel>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <QVariantList>
 #include <optional>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,11 +24,31 @@ struct WorkspaceTab {
     QString sort = QStringLiteral("name"); // the browser's order (SoundLibrary::sortOrder)
 };
 
+class WorkspaceTabs;
+
+// The tab bar's rows, in bar order: tabId (bare UUID text) and title. WorkspaceTabs announces
+// each added and closed tab as a row insert or remove.
+class WorkspaceTabModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role { TabIdRole = Qt::UserRole + 1, TitleRole };
+
+    explicit WorkspaceTabModel(const QList<WorkspaceTab> &tabs, QObject *parent) : QAbstractListModel(parent), m_tabs(tabs) {}
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    friend class WorkspaceTabs;
+    const QList<WorkspaceTab> &m_tabs;
+};
+
 class WorkspaceTabs : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // For the tab bar: a list of {id, title} maps in bar order.
-    Q_PROPERTY(QVariantList tabs READ tabsForView NOTIFY tabsChanged)
+    Q_PROPERTY(WorkspaceTabModel *tabs READ tabModel CONSTANT)
     Q_PROPERTY(QString active READ activeText NOTIFY activeChanged)
     Q_PROPERTY(int count READ count NOTIFY tabsChanged)
 public:
@@ -38,7 +58,7 @@ public:
     QUuid active() const { return m_active; }
     QString activeText() const;
     int count() const { return int(m_tabs.size()); }
-    QVariantList tabsForView() const;
+    WorkspaceTabModel *tabModel() { return &m_model; }
 
     Q_INVOKABLE void capture(SoundLibrary *library);
     Q_INVOKABLE void select(const QString &id, SoundLibrary *library);
@@ -54,6 +74,7 @@ signals:
 
 private:
     QList<WorkspaceTab> m_tabs;
+    WorkspaceTabModel m_model{m_tabs, this};
     QUuid m_active;
     int m_nextNumber = 2;
 };

@@ -2,6 +2,7 @@
 // stored values, colour and theme round trips across a restart (a new store), opacity, and the
 // workflow list with its duplicate and blank-name rules.
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,12 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+// The workflow rows as the customization panel reads them.
+QAbstractItemModel *workflowModel(const QObject &appearance)
+{
+    return qobject_cast<QAbstractItemModel *>(appearance.property("workflows").value<QObject *>());
+}
 
 QString settingsFile()
 {
@@ -219,7 +226,8 @@ void TestAppearance::undecodableWorkflows()
     }
     VexaAppearance a;
     QVERIFY(a.workflows().isEmpty());
-    QVERIFY(a.property("workflows").toList().isEmpty());
+    QVERIFY(workflowModel(a));
+    QCOMPARE(workflowModel(a)->rowCount(), 0);
     QCOMPARE(Settings::open()->value(VexaAppearance::workflowsKey), stored); // left until the next save
 }
 
@@ -229,6 +237,8 @@ void TestAppearance::addingWorkflows()
     {
         VexaAppearance a;
         QSignalSpy changed(&a, &VexaAppearance::workflowsChanged);
+        QAbstractItemModelTester consistent(workflowModel(a), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(workflowModel(a), &QAbstractItemModel::rowsInserted);
         a.setWorkflowName(QStringLiteral(" \n\t "));
         a.addWorkflow();
         QCOMPARE(a.workflows().size(), 0);
@@ -256,21 +266,27 @@ void TestAppearance::addingWorkflows()
         a.addWorkflow();
         QCOMPARE(a.workflows().size(), 2);
         QCOMPARE(changed.count(), 2);
+        QCOMPARE(inserted.count(), 2); // one row each, no reset
         firstId = a.workflows()[0].id.toString(QUuid::WithoutBraces);
         secondId = a.workflows()[1].id.toString(QUuid::WithoutBraces);
         QVERIFY(firstId != secondId);
     }
     VexaAppearance restarted;
-    const QVariantList view = restarted.property("workflows").toList();
+    QAbstractItemModelTester consistent(workflowModel(restarted), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QList<QVariantMap> view = TestSupport::modelRows(workflowModel(restarted));
     QCOMPARE(view.size(), 2);
-    QCOMPARE(view[0].toMap(), (QVariantMap{{"id", firstId}, {"name", "My Risers"}, {"character", "Bright"}}));
-    QCOMPARE(view[1].toMap(), (QVariantMap{{"id", secondId}, {"name", "Long Pads"}, {"character", "Long"}}));
+    QCOMPARE(view[0], (QVariantMap{{"workflowId", firstId}, {"name", "My Risers"}, {"character", "Bright"}}));
+    QCOMPARE(view[1], (QVariantMap{{"workflowId", secondId}, {"name", "Long Pads"}, {"character", "Long"}}));
     QCOMPARE(restarted.activeWorkflows().size(), 2);
     QVERIFY(restarted.workflowName().isEmpty());
     QCOMPARE(restarted.character(), SoundCharacter::Bass);
 
+    QSignalSpy removed(workflowModel(restarted), &QAbstractItemModel::rowsRemoved);
     QVERIFY(QMetaObject::invokeMethod(&restarted, "removeWorkflow", Q_ARG(QString, firstId)));
     QCOMPARE(restarted.workflows().size(), 1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(TestSupport::modelRows(workflowModel(restarted)).value(0).value("name"), QStringLiteral("Long Pads"));
     QCOMPARE(VexaAppearance().workflows()[0].name, QStringLiteral("Long Pads"));
 }
 

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -229,3 +230,18 @@ const bool g_glDriverPinned = [] {
 }();
 } // namespace
 #endif
+
+QList<QVariantMap> TestSupport::modelRows(const QAbstractItemModel *model)
+{
+    QList<QVariantMap> out;
+    if (!model)
+        return out;
+    const QHash<int, QByteArray> roles = model->roleNames();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QVariantMap values;
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+            values.insert(QString::fromLatin1(it.value()), model->data(model->index(row, 0), it.key()));
+        out.append(values);
+    }
+    return out;
+}

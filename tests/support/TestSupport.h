@@ -2,13 +2,17 @@
 // Shared helpers for the test programs: a private home for every test program, real encoders
 // for fixtures, and small signal generators.
 
+#include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 #include <vector>
 
 #include "library/LibraryDocument.h"
+
+class QAbstractItemModel;
 
 namespace TestSupport {
 
@@ -47,6 +51,9 @@ QByteArray readFile(const QString &path);
 QString writeLibrary(const QString &dir, const QList<Sound> &sounds, const QList<QByteArray> &tokens = {});
 // The library document at path, or std::nullopt when it is missing or unreadable.
 std::optional<SavedLibrary> readLibrary(const QString &path);
+
+// Every row of a list model as a map from role name to value, as a QML delegate sees them.
+QList<QVariantMap> modelRows(const QAbstractItemModel *model);
 
 // A null sink of the test's own on the audio server, so that other programs playing meanwhile
 // (the suite runs tests side by side) do not show up in what its monitor records. Loaded on

@@ -1,6 +1,7 @@
 // The real main window (qrc:/Quillfen/Main.qml) on a library loaded from a generated document
 // in a private home, driven with real mouse and key events under xcb.
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QPointer>
 #include <QFile>
@@ -337,7 +338,8 @@ void MainWindowTest::closeButtonsFromTwoTabs()
     // Close the active Tab 3, then Tab 2: one tab left, no close button.
     click(closeButtonOf("Tab 3"));
     QTRY_COMPARE(titles(), (QStringList{"Library", "Tab 2"}));
-    QCOMPARE(tabs->property("active").toString(), tabs->property("tabs").toList().at(1).toMap().value("id").toString());
+    const auto *tabRows = qobject_cast<QAbstractItemModel *>(tabs->property("tabs").value<QObject *>());
+    QCOMPARE(tabs->property("active").toString(), TestSupport::modelRows(tabRows).value(1).value("tabId").toString());
     QTRY_VERIFY(settled());
     click(closeButtonOf("Tab 2"));
     QTRY_COMPARE(titles(), QStringList{"Library"});

@@ -2,6 +2,7 @@
 // debounce (counts and order, with generous waits), the coalesced 450 ms re-snapshot, the
 // highlight clamp, choosing (filters cleared before the selection) and closing with work pending.
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -50,9 +51,12 @@ private slots:
         library = new SoundLibrary(QDir::tempPath() + QStringLiteral("/spotlight-%1.json").arg(++round));
         appearance = new VexaAppearance;
         spotlight = new SpotlightSearch;
+        // Every row change of the result list is checked for consistency as it happens.
+        tester = new QAbstractItemModelTester(resultModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
     void cleanup()
     {
+        delete tester;
         delete spotlight;
         delete appearance;
         delete library;
@@ -68,7 +72,13 @@ private slots:
     void returnBeforeResults();
 
 private:
+    QAbstractItemModel *resultModel() const
+    {
+        return qobject_cast<QAbstractItemModel *>(spotlight->property("results").value<QObject *>());
+    }
+
     int round = 0;
+    QAbstractItemModelTester *tester = nullptr;
     SoundLibrary *library = nullptr;
     VexaAppearance *appearance = nullptr;
     SpotlightSearch *spotlight = nullptr;
@@ -85,8 +95,11 @@ void TestSpotlight::openingList()
     spotlight->open(library, appearance);
     QCOMPARE(names(spotlight->results()), numbered("Loop", 1, 12));
     QCOMPARE(spotlight->index(), 0);
-    QCOMPARE(spotlight->property("results").toList().size(), 12);
-    QCOMPARE(spotlight->property("results").toList()[0].value<Sound>().name(), QStringLiteral("Loop 01"));
+    const QList<QVariantMap> rows = TestSupport::modelRows(resultModel());
+    QCOMPARE(rows.size(), 12);
+    QCOMPARE(rows[0].value("name").toString(), QStringLiteral("Loop 01"));
+    QCOMPARE(rows[0].value("ext").toString(), QStringLiteral("WAV"));
+    QCOMPARE(rows[11].value("sound").value<Sound>(), spotlight->results().at(11));
 
     // Opening again while open changes nothing.
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
@@ -134,6 +147,9 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
     QList<int> sizes;
     connect(spotlight, &SpotlightSearch::resultsChanged, this, [&] { sizes << spotlight->count(); });
+    QSignalSpy resets(resultModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(resultModel(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(resultModel(), &QAbstractItemModel::rowsRemoved);
 
     // New records and a new workflow arrive while open; a burst of refreshes takes one snapshot.
     library->setSounds(named(QStringList{"Aaa Pad"} + numbered("Pad", 1, 20)));
@@ -149,6 +165,12 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
     QCOMPARE(spotlight->results().first().name(), QStringLiteral("Aaa Pad"));
     QCOMPARE(spotlight->workflows().size(), 1);
     QVERIFY(!sizes.contains(0)); // the list stayed until the new one arrived
+    // The rows that stayed kept their delegates: one row in at the top, the last one out.
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(TestSupport::modelRows(resultModel()).value(1).value("name").toString(), QStringLiteral("Pad 01"));
 
     // Once that refresh ran, a new one may start.
     spotlight->refresh(library, appearance);

@@ -1,3 +1,4 @@
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -99,6 +100,18 @@ private slots:
     {
         SoundLibrary lib(m_doc);
         WorkspaceTabs tabs;
+        QAbstractItemModelTester consistent(tabs.tabModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // The tab bar's rows follow the tab list, each tab with its id.
+        auto rowsMatchTabs = [&] {
+            const QList<QVariantMap> rows = TestSupport::modelRows(tabs.tabModel());
+            if (rows.size() != tabs.tabList().size())
+                return false;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                if (rows[i].value("title").toString() != tabs.tabList()[i].title
+                    || QUuid::fromString(rows[i].value("tabId").toString()) != tabs.tabList()[i].id)
+                    return false;
+            return true;
+        };
         const QUuid library = tabs.active();
         tabs.close(library, &lib); // the last tab cannot be closed
         QCOMPARE(tabs.count(), 1);
@@ -112,12 +125,14 @@ private slots:
         QCOMPARE(tabs.active(), tab2);
         QCOMPARE(lib.search(), QStringLiteral("two"));
         QCOMPARE(titles(tabs), (QStringList{"Library", "Tab 2"}));
+        QVERIFY(rowsMatchTabs());
 
         tabs.select(library, &lib);
         tabs.close(library, &lib); // active and first: the right neighbour
         QCOMPARE(tabs.active(), tab2);
         QCOMPARE(lib.search(), QStringLiteral("two"));
         QCOMPARE(titles(tabs), QStringList{"Tab 2"});
+        QVERIFY(rowsMatchTabs());
 
         tabs.add(&lib);
         lib.setSearch(QStringLiteral("kept"));

@@ -80,15 +80,17 @@ ColumnLayout {
     }
     Repeater {
         objectName: "workflowRows"
-        model: editor.appearance ? editor.appearance.workflows : []
+        model: editor.appearance ? editor.appearance.workflows : null
         RowLayout {
             id: wfRow
-            required property var modelData
+            required property string workflowId
+            required property string name
+            required property string character
             required property int index
             objectName: "workflowRow" + index
             Layout.fillWidth: true
-            Text { text: wfRow.modelData.name; font.pixelSize: Style.callout; color: Style.primaryText }
-            Text { text: "· " + wfRow.modelData.character; font.pixelSize: Style.callout; color: Style.secondaryText }
+            Text { text: wfRow.name; font.pixelSize: Style.callout; color: Style.primaryText }
+            Text { text: "· " + wfRow.character; font.pixelSize: Style.callout; color: Style.secondaryText }
             Item { Layout.fillWidth: true }
             AbstractButton {
                 id: deleteButton
@@ -97,7 +99,7 @@ ColumnLayout {
                 objectName: "deleteWorkflow" + wfRow.index
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
-                Accessible.name: "Delete " + wfRow.modelData.name
+                Accessible.name: "Delete " + wfRow.name
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 hoverEnabled: true
@@ -106,7 +108,7 @@ ColumnLayout {
                 ToolTip.delay: 700
                 contentItem: SymbolIcon { name: "trash"; size: 14; color: Style.secondaryText }
                 background: FocusRing { shapeRadius: 4; shown: deleteButton.visualFocus }
-                onClicked: editor.appearance.removeWorkflow(wfRow.modelData.id)
+                onClicked: editor.appearance.removeWorkflow(wfRow.workflowId)
             }
         }
     }

@@ -10,7 +10,9 @@ AbstractButton {
     id: row
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-    required property var modelData
+    required property var sound // the Sound value, handed back on a click
+    required property string name
+    required property string ext
     required property int index
     property color accent: Style.defaultMint
     property bool highlighted: false
@@ -19,7 +21,7 @@ AbstractButton {
     padding: 10
     focusPolicy: Qt.NoFocus
     Accessible.role: Accessible.ListItem
-    Accessible.name: modelData.name
+    Accessible.name: name
     Accessible.selected: highlighted
     background: Rectangle {
         radius: 9
@@ -30,13 +32,13 @@ AbstractButton {
         SymbolIcon { name: "waveform"; size: 15; color: row.accent }
         Text {
             Layout.fillWidth: true
-            text: row.modelData.name
+            text: row.name
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: Style.body
             color: Style.primaryText
         }
-        Text { text: row.modelData.ext; font.pixelSize: Style.caption2; color: Style.secondaryText }
+        Text { text: row.ext; font.pixelSize: Style.caption2; color: Style.secondaryText }
         SymbolIcon {
             objectName: "returnIcon"
             visible: row.highlighted

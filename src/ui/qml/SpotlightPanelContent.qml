@@ -9,7 +9,7 @@ ColumnLayout {
     id: content
     required property Item overlay // the SpotlightOverlay (its type here would be a cyclic dependency)
     readonly property SpotlightSearch spotlight: overlay.spotlight
-    readonly property var results: spotlight ? spotlight.results : []
+    readonly property int resultCount: spotlight ? spotlight.count : 0
     readonly property int highlighted: spotlight ? spotlight.index : -1
     readonly property alias list: list
 
@@ -63,7 +63,7 @@ ColumnLayout {
         objectName: "emptyText"
         Layout.fillWidth: true
         Layout.margins: 18
-        visible: content.results.length === 0
+        visible: content.resultCount === 0
         text: content.spotlight && content.spotlight.query === "" ? "Add a sample folder to start searching."
                                                                  : "No matching samples yet."
         font.pixelSize: Style.callout
@@ -75,7 +75,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin,
                                          Math.min(0.5 * content.overlay.height, 320))
-        visible: content.results.length > 0
+        visible: content.resultCount > 0
         clip: true
         spacing: 3
         topMargin: 8
@@ -84,13 +84,13 @@ ColumnLayout {
         rightMargin: 8
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
-        model: content.results
+        model: content.spotlight ? content.spotlight.results : null
         delegate: SearchResultRow {
             id: resultRow
             width: list.width - 16
             accent: content.overlay.accent
             highlighted: resultRow.index === content.highlighted
-            onClicked: content.spotlight.choose(content.overlay.library, resultRow.modelData)
+            onClicked: content.spotlight.choose(content.overlay.library, resultRow.sound)
         }
         NumberAnimation {
             id: scrollAnimation

@@ -30,10 +30,10 @@ Row {
                 model: root.tabs.tabs
                 delegate: Rectangle {
                     id: chip
-                    required property var modelData
-                    readonly property bool active: modelData.id === root.tabs.active
+                    required property string tabId
+                    required property string title
+                    readonly property bool active: tabId === root.tabs.active
                     objectName: "tabChip"
-                    property string title: modelData.title
                     // Chips fade in where they land and slide when others come or go, on the
                     // tab spring; the slide starts only once the chip has its first place.
                     property bool placed: false
@@ -69,7 +69,7 @@ Row {
                             objectName: "tabTitleButton"
                             focusPolicy: Qt.TabFocus
                             Accessible.role: Accessible.PageTab
-                            Accessible.name: chip.modelData.title
+                            Accessible.name: chip.title
                             Accessible.checkable: true
                             Accessible.checked: chip.active
                             Keys.onReturnPressed: clicked()
@@ -79,13 +79,13 @@ Row {
                                 spacing: 5
                                 SymbolIcon { name: "square.stack"; size: 12; color: Style.primaryText; anchors.verticalCenter: parent.verticalCenter }
                                 Text {
-                                    text: chip.modelData.title
+                                    text: chip.title
                                     font.pixelSize: Style.caption
                                     font.weight: Font.DemiBold
                                     color: Style.primaryText
                                 }
                             }
-                            onClicked: root.tabs.select(chip.modelData.id, root.library)
+                            onClicked: root.tabs.select(chip.tabId, root.library)
                         }
                         AbstractButton {
                             id: closeButton
@@ -93,7 +93,7 @@ Row {
                             visible: root.tabs.count >= 2
                             focusPolicy: Qt.TabFocus
                             Accessible.role: Accessible.Button
-                            Accessible.name: "Close " + chip.modelData.title
+                            Accessible.name: "Close " + chip.title
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             // A larger target than the 9-point glyph, lit under the pointer.
@@ -111,7 +111,7 @@ Row {
                             ToolTip.visible: hovered
                             ToolTip.text: "Close tab"
                             ToolTip.delay: 700
-                            onClicked: root.tabs.close(chip.modelData.id, root.library)
+                            onClicked: root.tabs.close(chip.tabId, root.library)
                         }
                     }
                 }
