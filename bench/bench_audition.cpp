@@ -324,9 +324,9 @@ void loudnessCost(const QString &dir)
             const double both = Bench::medianMs(runs, [&] { SoundLibrary::analyze(path); });
             // The floor under any loudness measure: every frame decoded, nothing measured.
             const double decode = Bench::medianMs(runs, [&] {
-                std::unique_ptr<AudioFile> file = AudioFile::open(path);
+                Result<AudioFile> file = AudioFile::open(path);
                 std::vector<std::vector<float>> buffer;
-                while (file && file->read(LoudnessMeter::kReadFrames, buffer) > 0) {
+                while (file && file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0) > 0) {
                 }
             });
             const double peer = Bench::commandMedianMs(3, QStringLiteral("ffmpeg"),
@@ -338,11 +338,11 @@ void loudnessCost(const QString &dir)
             std::vector<std::vector<std::vector<float>>> chunks;
             double rate = 0;
             int channels = 0;
-            if (std::unique_ptr<AudioFile> file = AudioFile::open(path)) {
+            if (Result<AudioFile> file = AudioFile::open(path)) {
                 rate = file->sampleRate();
                 channels = file->channelCount();
                 std::vector<std::vector<float>> buffer;
-                while (file->read(LoudnessMeter::kReadFrames, buffer) > 0)
+                while (file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0) > 0)
                     chunks.push_back(buffer);
             }
             const double meter = Bench::medianMs(runs, [&] {

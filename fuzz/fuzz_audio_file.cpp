@@ -86,15 +86,15 @@ long long readChecked(AudioFile &file, long long frames, long long &budget)
 {
     std::vector<std::vector<float>> channels;
     const long long before = file.framePosition();
-    QString error;
-    const long long got = file.read(frames, channels, &error);
-    if (got < -1 || got > frames)
-        FuzzSupport::fail("read returned more frames than asked for");
-    if (got == -1) {
-        if (error.isEmpty())
+    const Result<long long> read = file.read(frames, channels);
+    if (!read) {
+        if (read.error().isEmpty())
             FuzzSupport::fail("a failed read gave no error text");
-        return got;
+        return -1;
     }
+    const long long got = *read;
+    if (got < 0 || got > frames)
+        FuzzSupport::fail("read returned more frames than asked for");
     if (qsizetype(channels.size()) != file.channelCount())
         FuzzSupport::fail("read filled another number of channels than channelCount");
     for (const auto &ch : channels)
@@ -132,10 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FuzzSupport::fail("cannot write the input file");
     }
 
-    QString error;
-    std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file) {
-        if (error.isEmpty())
+        if (file.error().isEmpty())
             FuzzSupport::fail("a failed open gave no error text");
         return 0;
     }

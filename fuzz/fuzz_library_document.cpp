@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
     if (!doc)
         return 0;
-    QString error;
-    const std::optional<QByteArray> encoded = LibraryDocument::encode(doc->bookmarks, doc->sounds, &error);
+    const Result<QByteArray> encoded = LibraryDocument::encode(doc->bookmarks, doc->sounds);
     if (!encoded)
         FuzzSupport::fail("a document that reads cannot be written");
     const std::optional<SavedLibrary> again = LibraryDocument::decode(*encoded);

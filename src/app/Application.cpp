@@ -64,16 +64,13 @@ int run(int argc, char *argv[])
 
     // Before anything reads the library: a second launch on the same data hands over and ends.
     SingleInstance instance(AppPaths::dataDirectory());
-    QString why;
-    switch (instance.claim(&why)) {
-    case SingleInstance::Role::Forwarded:
-        return 0;
-    case SingleInstance::Role::Failed:
-        std::fprintf(stderr, "quillfen: %s\n", qPrintable(why));
+    const Result<SingleInstance::Role> role = instance.claim();
+    if (!role) {
+        std::fprintf(stderr, "quillfen: %s\n", qPrintable(role.error()));
         return 1;
-    case SingleInstance::Role::Primary:
-        break;
     }
+    if (*role == SingleInstance::Role::Forwarded)
+        return 0;
 
     std::optional<DisplayGuard::Scope> displayGuard(std::in_place);
     QApplication app(argc, argv);

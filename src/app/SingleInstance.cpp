@@ -51,7 +51,7 @@ SingleInstance::~SingleInstance()
     m_lock.reset();
 }
 
-SingleInstance::Role SingleInstance::claim(QString *error)
+Result<SingleInstance::Role> SingleInstance::claim()
 {
     QDir().mkpath(m_dataDirectory);
     m_lock = std::make_unique<QLockFile>(m_dataDirectory + QStringLiteral("/quillfen.lock"));
@@ -66,16 +66,16 @@ SingleInstance::Role SingleInstance::claim(QString *error)
             return Role::Primary;
         }
         // Another instance has it: it answers once it listens (it listens right after locking).
-        if (forward(error))
+        if (forward())
             return Role::Forwarded;
         if (deadline.hasExpired()) {
             qint64 pid = 0;
             QString host, app;
             m_lock->getLockInfo(&pid, &host, &app);
-            *error = QStringLiteral("Quillfen is already running with this library (process %1) but does not answer.").arg(pid);
-            qCWarning(lcApp) << *error;
+            const QString error = QStringLiteral("Quillfen is already running with this library (process %1) but does not answer.").arg(pid);
+            qCWarning(lcApp) << error;
             m_lock.reset();
-            return Role::Failed;
+            return Failure(error);
         }
         QThread::msleep(50);
     }
@@ -101,7 +101,7 @@ void SingleInstance::listen()
     });
 }
 
-bool SingleInstance::forward(QString *error)
+bool SingleInstance::forward()
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
@@ -113,7 +113,7 @@ bool SingleInstance::forward(QString *error)
         token = qgetenv("XDG_ACTIVATION_TOKEN");
     socket.write(QByteArray(kActivate) + ' ' + sanitizedToken(token) + '\n');
     if (!socket.waitForBytesWritten(2000)) {
-        *error = socket.errorString();
+        qCDebug(lcApp) << "the running instance did not take the request:" << socket.errorString();
         return false;
     }
     // The answer comes once the request was taken; a closed connection without it means the

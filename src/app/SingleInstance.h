@@ -7,6 +7,8 @@
 // The socket lives in the user's runtime folder (private to the user, with user-only access
 // on the socket itself); the running instance answers only the one fixed request.
 
+#include "platform/Result.h"
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -19,15 +21,15 @@ public:
     enum class Role {
         Primary,   // this process owns the folder; activationRequested() tells of later launches
         Forwarded, // another process owns it and was asked to come to the front
-        Failed,    // neither: *error says why
     };
 
     explicit SingleInstance(const QString &dataDirectory, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the folder, or hands over to the process that has it. Waits at most a few seconds
-    // for a running instance that is still starting up. Needs no application object.
-    Role claim(QString *error);
+    // Takes the folder, or hands over to the process that has it; fails when neither is
+    // possible. Waits at most a few seconds for a running instance that is still starting up.
+    // Needs no application object.
+    Result<Role> claim();
     // As the primary, starts answering later launches (once the application object exists).
     void listen();
 
@@ -40,7 +42,8 @@ signals:
     void activationRequested(const QByteArray &startupId);
 
 private:
-    bool forward(QString *error);
+    // True when the running instance took the request.
+    bool forward();
     void answer(class QLocalSocket *peer);
 
     QString m_dataDirectory;

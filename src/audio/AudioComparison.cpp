@@ -17,14 +17,14 @@ struct Opening {
 Opening openingOf(const QString &path, long long extra)
 {
     Opening out;
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file || !(file->sampleRate() > 0))
         return out;
     out.rate = file->sampleRate();
     const long long wanted = std::min(file->length(), (long long)(kSecondsCompared * out.rate) + extra);
     std::vector<std::vector<float>> buffer;
     while ((long long)out.mono.size() < wanted) {
-        const long long got = file->read(wanted - (long long)out.mono.size(), buffer);
+        const long long got = file->read(wanted - (long long)out.mono.size(), buffer).valueOr(0);
         if (got <= 0)
             break;
         for (long long i = 0; i < got; ++i) {

@@ -20,24 +20,22 @@ AudioFile::~AudioFile() = default;
 AudioFile::AudioFile(AudioFile &&) noexcept = default;
 AudioFile &AudioFile::operator=(AudioFile &&) noexcept = default;
 
-std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
+Result<AudioFile> AudioFile::open(const QString &path)
 {
-    if (!QFileInfo(path).isFile()) {
-        if (error)
-            *error = QStringLiteral("“%1” does not exist or is not a file.").arg(QFileInfo(path).fileName());
-        return nullptr;
-    }
+    if (!QFileInfo(path).isFile())
+        return Failure(QStringLiteral("“%1” does not exist or is not a file.").arg(QFileInfo(path).fileName()));
     std::unique_ptr<AudioReaders::AudioReader> reader = AudioReaders::WavReader::open(path);
     if (!reader) {
-        if (auto frames = std::make_unique<AudioReaders::FlacFrames>(); frames->open(path) && frames->streamInfo())
-            reader = AudioReaders::openFlac(std::move(frames), path, error);
-        else
-            reader = AudioReaders::openWithFFmpeg(path, error);
+        auto frames = std::make_unique<AudioReaders::FlacFrames>();
+        Result<std::unique_ptr<AudioReaders::AudioReader>> opened = frames->open(path) && frames->streamInfo()
+            ? AudioReaders::openFlac(std::move(frames), path)
+            : AudioReaders::openWithFFmpeg(path);
+        if (!opened)
+            return opened.failure();
+        reader = std::move(opened).value();
     }
-    if (!reader)
-        return nullptr;
-    std::unique_ptr<AudioFile> file(new AudioFile());
-    file->d->reader = std::move(reader);
+    AudioFile file;
+    file.d->reader = std::move(reader);
     return file;
 }
 
@@ -51,7 +49,7 @@ void AudioFile::setFramePosition(long long frame)
     d->position = std::clamp(frame, 0LL, length());
 }
 
-long long AudioFile::read(long long frames, std::vector<std::vector<float>> &channels, QString *error)
+Result<long long> AudioFile::read(long long frames, std::vector<std::vector<float>> &channels)
 {
     channels.resize(size_t(channelCount()));
     const long long want = std::max(0LL, std::min(frames, length() - d->position));
@@ -59,9 +57,10 @@ long long AudioFile::read(long long frames, std::vector<std::vector<float>> &cha
         ch.resize(size_t(want));
     if (want == 0)
         return 0;
-    const long long got = d->reader->read(d->position, want, channels, error);
-    if (got < 0)
-        return -1;
+    const Result<long long> read = d->reader->read(d->position, want, channels);
+    if (!read)
+        return read;
+    const long long got = *read;
     for (auto &ch : channels)
         ch.resize(size_t(got));
     d->position += got;

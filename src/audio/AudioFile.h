@@ -5,6 +5,8 @@
 //
 // Not thread-safe: one AudioFile is used by one thread at a time.
 
+#include "platform/Result.h"
+
 #include <QString>
 #include <memory>
 #include <vector>
@@ -15,8 +17,8 @@ public:
     AudioFile(AudioFile &&) noexcept;
     AudioFile &operator=(AudioFile &&) noexcept;
 
-    // Opens path for reading; nullptr with *error set to a readable description on failure.
-    static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
+    // Opens path for reading; the failure describes why it cannot be read.
+    static Result<AudioFile> open(const QString &path);
 
     // True number of sample frames (priming and padding removed for lossy codecs).
     long long length() const;
@@ -29,9 +31,9 @@ public:
 
     // Reads up to frames frames from the current position into channels (one vector per
     // channel, resized to the frames read) and advances the position. Returns the number of
-    // frames read (0 at or past the end), or -1 on a decoding error with *error set (the
-    // position then stays where the read began).
-    long long read(long long frames, std::vector<std::vector<float>> &channels, QString *error = nullptr);
+    // frames read (0 at or past the end), or the decoding error (the position then stays where
+    // the read began).
+    Result<long long> read(long long frames, std::vector<std::vector<float>> &channels);
 
 private:
     AudioFile();

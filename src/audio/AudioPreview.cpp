@@ -177,7 +177,11 @@ void AudioPreview::open(const QString &path, const std::optional<LoudnessMeter::
         Jobs::Priority::UserInitiated, this,
         [path, factory = m_outputFactory, play, gain = float(m_volume * matched)](const Jobs::CancelToken &token) {
             PlayerResult r;
-            r.player = PlaybackEngine::create(path, &r.error, factory);
+            Result<std::unique_ptr<PlaybackEngine>> created = PlaybackEngine::create(path, factory);
+            if (created)
+                r.player = std::move(created).value();
+            else
+                r.error = created.error();
             if (r.player && play && !token.isCancelled()) {
                 // The whole file from its start, at the gain of the moment; a failure to open
                 // the output is reported by the play() that follows on the main thread.

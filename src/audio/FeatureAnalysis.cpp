@@ -60,7 +60,7 @@ void Accumulator::readWindow(AudioFile &file, int i)
     if (w.start >= w.end)
         return;
     file.setFramePosition(w.start);
-    const long long got = file.read(kWindowFrames, m_buffer);
+    const long long got = file.read(kWindowFrames, m_buffer).valueOr(0);
     if (got > 0 && !m_buffer.empty())
         feed(w, m_buffer[0].data(), std::min(got, w.end - w.start));
     w.next = w.end; // what could be read of it is all there is
@@ -96,7 +96,7 @@ Features Accumulator::result() const
 
 std::optional<Features> analyze(const QString &path)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();

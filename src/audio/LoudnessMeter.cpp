@@ -451,7 +451,7 @@ LoudnessMeter::Result LoudnessMeter::result() const
 
 std::optional<LoudnessMeter::Result> LoudnessMeter::measure(const QString &path, const Jobs::CancelToken *token)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    ::Result<AudioFile> file = AudioFile::open(path);
     if (!file || file->length() <= 0)
         return std::nullopt;
     LoudnessMeter meter(file->sampleRate(), file->channelCount());
@@ -462,7 +462,7 @@ std::optional<LoudnessMeter::Result> LoudnessMeter::measure(const QString &path,
     for (;;) {
         if (token && token->isCancelled())
             return std::nullopt;
-        const long long got = file->read(kReadFrames, channels);
+        const long long got = file->read(kReadFrames, channels).valueOr(0);
         if (got <= 0)
             break;
         meter.add(channels, got);

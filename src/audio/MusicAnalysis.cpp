@@ -9,7 +9,7 @@ namespace MusicAnalysis {
 
 std::optional<Signal> read(const QString &path, double maxSeconds)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
@@ -25,7 +25,7 @@ std::optional<Signal> read(const QString &path, double maxSeconds)
     std::vector<std::vector<float>> buffer;
     constexpr long long kChunk = 65536;
     while ((long long)s.samples.size() < want) {
-        const long long got = file->read(std::min(kChunk, want - (long long)s.samples.size()), buffer);
+        const long long got = file->read(std::min(kChunk, want - (long long)s.samples.size()), buffer).valueOr(0);
         if (got <= 0 || buffer.empty())
             break;
         const double scale = 1.0 / double(buffer.size());

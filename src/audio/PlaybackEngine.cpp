@@ -80,7 +80,7 @@ void PlaybackEngine::Shared::run()
         }
         const unsigned long long gen = generation;
         lock.unlock();
-        const long long n = file->read(want, planes, nullptr);
+        const long long n = file->read(want, planes).valueOr(-1);
         if (n > 0) {
             chunk.assign(size_t(n * outChannels), 0.0f);
             if (outChannels == fileChannels) {
@@ -157,20 +157,13 @@ PlaybackEngine::~PlaybackEngine()
     }
 }
 
-std::unique_ptr<PlaybackEngine> PlaybackEngine::create(const QString &path, QString *error, AudioOutputFactory factory)
+Result<std::unique_ptr<PlaybackEngine>> PlaybackEngine::create(const QString &path, AudioOutputFactory factory)
 {
-    QString why;
-    std::unique_ptr<AudioFile> file = AudioFile::open(path, &why);
-    if (!file) {
-        if (error)
-            *error = why.isEmpty() ? QStringLiteral("The file could not be opened.") : why;
-        return nullptr;
-    }
-    if (file->sampleRate() < 1 || file->channelCount() < 1) {
-        if (error)
-            *error = QStringLiteral("The file holds no playable audio.");
-        return nullptr;
-    }
+    Result<AudioFile> file = AudioFile::open(path);
+    if (!file)
+        return Failure(file.error().isEmpty() ? QStringLiteral("The file could not be opened.") : file.error());
+    if (file->sampleRate() < 1 || file->channelCount() < 1)
+        return Failure(QStringLiteral("The file holds no playable audio."));
     std::unique_ptr<PlaybackEngine> engine(new PlaybackEngine());
     engine->m_factory = factory ? std::move(factory) : AudioOutputFactory(&AudioOutput::createDefault);
     engine->m_length = std::max(0LL, file->length());
@@ -180,7 +173,7 @@ std::unique_ptr<PlaybackEngine> PlaybackEngine::create(const QString &path, QStr
         QAudioFormat::defaultChannelConfigForChannelCount(engine->m_channels) == QAudioFormat::ChannelConfigUnknown
             ? 2 : engine->m_channels;
     Shared &s = *engine->m_shared;
-    s.file = std::move(file);
+    s.file = std::make_unique<AudioFile>(std::move(file).value());
     s.fileChannels = engine->m_channels;
     s.outChannels = engine->m_outChannels;
     s.capacity = std::max(kDecodeChunk * 2, (long long)std::ceil(engine->m_rate * kRingSeconds));
@@ -225,13 +218,12 @@ void PlaybackEngine::setCurrentTime(double seconds)
     reposition(frame);
     m_anchorFrame = frame;
     m_written = 0;
-    QString why;
-    if (!m_output->open(int(m_rate), m_outChannels, &why)) {
+    if (const Result<> opened = m_output->open(int(m_rate), m_outChannels); !opened) {
         m_pausedFrame = frame;
         m_playing = false;
         if (m_pump)
             m_pump->stop();
-        m_error = why;
+        m_error = opened.error();
         return;
     }
     waitForDecoded(kDecodeChunk, kFirstFramesWaitMs);
@@ -284,9 +276,8 @@ bool PlaybackEngine::openOutput()
     }
     if (!aligned)
         reposition(m_pausedFrame);
-    QString why;
-    if (!m_output->open(int(m_rate), m_outChannels, &why)) {
-        m_error = why;
+    if (const Result<> opened = m_output->open(int(m_rate), m_outChannels); !opened) {
+        m_error = opened.error();
         return false;
     }
     m_error.clear();

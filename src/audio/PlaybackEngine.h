@@ -6,6 +6,8 @@
 // that the audio stops exactly there. Created in a background job (opening the file, and with
 // startEarly() the start of playback); every other call is made on the main thread.
 
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -16,9 +18,8 @@
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // Opens a fresh stream (replacing any open one); false with *error set when no output can
-    // be opened.
-    virtual bool open(int sampleRate, int channels, QString *error) = 0;
+    // Opens a fresh stream (replacing any open one); fails when no output can be opened.
+    virtual Result<> open(int sampleRate, int channels) = 0;
     // Stops at once; what was written and not yet heard is dropped.
     virtual void close() = 0;
     // Stops once what was written has been heard (the end of a range or file), without holding
@@ -45,10 +46,9 @@ using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
 class PlaybackEngine {
 public:
-    // Opens path for playback; nullptr with *error set to a readable description on failure.
-    // Any thread. The output is made by factory (the default device when empty) on first play.
-    static std::unique_ptr<PlaybackEngine> create(const QString &path, QString *error,
-                                                  AudioOutputFactory factory = {});
+    // Opens path for playback; the failure describes why it cannot be played. Any thread. The
+    // output is made by factory (the default device when empty) on first play.
+    static Result<std::unique_ptr<PlaybackEngine>> create(const QString &path, AudioOutputFactory factory = {});
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine &) = delete;
     PlaybackEngine &operator=(const PlaybackEngine &) = delete;

@@ -76,15 +76,13 @@ struct PulseAudioOutput::Session {
         return pa_context_get_state(context) == PA_CONTEXT_READY;
     }
 
-    // A connected session, or nullptr with *error set.
-    static std::shared_ptr<Session> connect(QString *error)
+    // A connected session.
+    static Result<std::shared_ptr<Session>> connect()
     {
         auto session = std::make_shared<Session>();
         session->loop = pa_threaded_mainloop_new();
-        if (!session->loop) {
-            *error = serverUnavailableMessage();
-            return nullptr;
-        }
+        if (!session->loop)
+            return Failure(serverUnavailableMessage());
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, AppIdentity::kName);
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, AppIdentity::kId);
@@ -95,10 +93,8 @@ struct PulseAudioOutput::Session {
         session->context =
             pa_context_new_with_proplist(pa_threaded_mainloop_get_api(session->loop), AppIdentity::kName, props);
         pa_proplist_free(props);
-        if (!session->context || pa_threaded_mainloop_start(session->loop) < 0) {
-            *error = serverUnavailableMessage();
-            return nullptr;
-        }
+        if (!session->context || pa_threaded_mainloop_start(session->loop) < 0)
+            return Failure(serverUnavailableMessage());
         LoopLock lock(session->loop);
         pa_context_set_state_callback(session->context, [](pa_context *, void *loop) { signalLoop(loop); }, session->loop);
         // Never start a server of our own: the desktop's is used, or none.
@@ -114,8 +110,7 @@ struct PulseAudioOutput::Session {
         }
         if (!ok) {
             qCWarning(lcAudio) << "no sound server:" << pa_strerror(pa_context_errno(session->context));
-            *error = serverUnavailableMessage();
-            return nullptr;
+            return Failure(serverUnavailableMessage());
         }
         qCDebug(lcAudio) << "connected to" << pa_context_get_server(session->context);
         return session;
@@ -126,7 +121,7 @@ namespace {
 
 // The process's current session; a failed one is replaced on the next request, so each play
 // after a lost server tries a fresh connection.
-std::shared_ptr<PulseAudioOutput::Session> currentSession(QString *error)
+Result<std::shared_ptr<PulseAudioOutput::Session>> currentSession()
 {
     // A player may open its stream in the job that loads it while the main thread opens another.
     static std::mutex mutex;
@@ -135,8 +130,10 @@ std::shared_ptr<PulseAudioOutput::Session> currentSession(QString *error)
     if (current && current->ready())
         return current;
     current.reset();
-    current = PulseAudioOutput::Session::connect(error);
-    return current;
+    Result<std::shared_ptr<PulseAudioOutput::Session>> connected = PulseAudioOutput::Session::connect();
+    if (connected)
+        current = *connected;
+    return connected;
 }
 
 } // namespace
@@ -150,18 +147,17 @@ PulseAudioOutput::PulseAudioOutput(QByteArray sinkName) : m_sinkName(std::move(s
 
 PulseAudioOutput::~PulseAudioOutput() { close(); }
 
-bool PulseAudioOutput::open(int sampleRate, int channels, QString *error)
+Result<> PulseAudioOutput::open(int sampleRate, int channels)
 {
     close();
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
     pa_channel_map map;
-    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX)) {
-        *error = QStringLiteral("The audio output cannot play %1 channels at %2 Hz.").arg(channels).arg(sampleRate);
-        return false;
-    }
-    m_session = currentSession(error);
-    if (!m_session)
-        return false;
+    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
+        return Failure(QStringLiteral("The audio output cannot play %1 channels at %2 Hz.").arg(channels).arg(sampleRate));
+    Result<std::shared_ptr<Session>> session = currentSession();
+    if (!session)
+        return session.failure();
+    m_session = *session;
     m_rate = sampleRate;
     m_frameBytes = int(pa_frame_size(&spec));
     m_framesWritten = 0;
@@ -190,24 +186,21 @@ bool PulseAudioOutput::open(int sampleRate, int channels, QString *error)
     while (ok) {
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
         if (state == PA_STREAM_READY)
-            return true;
+            return {};
         if (!PA_STREAM_IS_GOOD(state))
             ok = false;
         else
             pa_threaded_mainloop_wait(loop);
     }
     const int why = pa_context_errno(m_session->context);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_session->context)))
-        *error = serverUnavailableMessage();
-    else if (why == PA_ERR_NOENTITY)
-        *error = QStringLiteral("The audio output device is not available.");
-    else
-        *error = QStringLiteral("The audio output could not be opened (%1).").arg(QString::fromUtf8(pa_strerror(why)));
+    const QString message = !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_session->context)) ? serverUnavailableMessage()
+        : why == PA_ERR_NOENTITY ? QStringLiteral("The audio output device is not available.")
+        : QStringLiteral("The audio output could not be opened (%1).").arg(QString::fromUtf8(pa_strerror(why)));
     qCWarning(lcAudio) << "playback stream:" << pa_strerror(why);
     if (m_stream)
         dropStream(m_stream);
     m_stream = nullptr;
-    return false;
+    return Failure(message);
 }
 
 void PulseAudioOutput::close()

@@ -22,7 +22,7 @@ public:
     explicit PulseAudioOutput(QByteArray sinkName = {});
     ~PulseAudioOutput() override;
 
-    bool open(int sampleRate, int channels, QString *error) override;
+    Result<> open(int sampleRate, int channels) override;
     void close() override;
     void finishPlaying() override;
     long long framesFree() const override;

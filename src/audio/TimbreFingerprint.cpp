@@ -340,7 +340,7 @@ std::optional<Result> compute(const std::vector<float> &mono, double rate, long 
 
 std::optional<Result> analyze(const QString &path)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    ::Result<AudioFile> file = AudioFile::open(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
@@ -354,7 +354,7 @@ std::optional<Result> analyze(const QString &path)
     mono.reserve(size_t(wanted));
     AudioHash hash;
     while ((long long)mono.size() < wanted) {
-        const long long got = file->read(wanted - (long long)mono.size(), buffer);
+        const long long got = file->read(wanted - (long long)mono.size(), buffer).valueOr(0);
         if (got <= 0)
             break;
         for (const auto &ch : buffer)

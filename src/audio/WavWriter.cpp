@@ -78,10 +78,9 @@ Result<> writeWAV(const QString &path, const QString &destination, double start,
     if (sameFile(path, destination))
         return Failure(sameFileMessage());
 
-    QString error;
-    std::unique_ptr<AudioFile> source = AudioFile::open(path, &error);
+    Result<AudioFile> source = AudioFile::open(path);
     if (!source)
-        return Failure(error);
+        return source.failure();
     const double rate = source->sampleRate();
     const int channels = source->channelCount();
     const long long length = source->length();
@@ -109,9 +108,10 @@ Result<> writeWAV(const QString &path, const QString &destination, double start,
     while (remaining >= 1) {
         if (token && token->isCancelled())
             return Failure::cancelled();
-        const long long got = source->read(std::min(remaining, kStepFrames), buffer, &error);
-        if (got < 0)
-            return Failure(error);
+        const Result<long long> read = source->read(std::min(remaining, kStepFrames), buffer);
+        if (!read)
+            return read.failure();
+        const long long got = *read;
         if (got == 0)
             break;
         bytes.resize(qsizetype(got) * channels * kBytesPerSample);

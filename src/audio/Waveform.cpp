@@ -13,7 +13,7 @@ constexpr int kBucketFrames = 512;
 
 QList<float> AudioPreview::makeWaveform(const QString &path, const Jobs::CancelToken &token)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file)
         return {};
     const long long length = file->length();
@@ -28,7 +28,7 @@ QList<float> AudioPreview::makeWaveform(const QString &path, const Jobs::CancelT
             return {};
         const long long start = std::min((long long)(double(i) * double(length) / kBuckets), length - 1);
         file->setFramePosition(start);
-        if (file->read(kBucketFrames, buffer) < 0)
+        if (!file->read(kBucketFrames, buffer))
             return peaks;
         float peak = 0;
         for (int c = 0; c < channels && c < int(buffer.size()); ++c)

@@ -318,7 +318,7 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
     return lib;
 }
 
-std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds, QString *error)
+Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)
 {
     QByteArray out;
     out.reserve(64 + sounds.size() * 160);
@@ -373,11 +373,8 @@ std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList
                 out.append(",\"keyConfidence\":");
                 ok = ok && appendNumber(out, m->keyConfidence);
             }
-            if (!ok) {
-                if (error)
-                    *error = QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite).");
-                return std::nullopt;
-            }
+            if (!ok)
+                return Failure(QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite)."));
             out.append('}');
         }
         if (s.added) {

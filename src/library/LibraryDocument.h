@@ -30,9 +30,8 @@ ReadResult readRegularFile(const QString &path, QByteArray *bytes);
 // that cannot be read, a token that is not Base64). A leading UTF-8 byte order mark is ignored;
 // records whose path is kMaxPathBytes or longer are left out and counted.
 std::optional<SavedLibrary> decode(const QByteArray &bytes);
-// Compact JSON; std::nullopt with *error set when a number is not finite.
-std::optional<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds,
-                                 QString *error = nullptr);
+// Compact JSON; fails when a number is not finite.
+Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds);
 // Atomically replaces path with bytes (the previous file stays as it was on failure).
 Result<> writeAtomically(const QString &path, const QByteArray &bytes);
 }

@@ -163,7 +163,7 @@ void SoundLibrary::applyDocument(LoadedDocument &doc)
         m_scopedURLs.append(res->path);
         m_folders.append(res->path);
         if (res->stale) {
-            std::optional<QByteArray> renewed = access->createToken(res->path, nullptr);
+            const Result<QByteArray> renewed = access->createToken(res->path);
             m_bookmarks.append(renewed ? *renewed : token);
         } else {
             m_bookmarks.append(token);
@@ -463,10 +463,11 @@ void SoundLibrary::save()
                 error = QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside);
             }
         }
-        std::optional<QByteArray> bytes;
+        Result<QByteArray> bytes = QByteArray();
         if (ok) {
-            bytes = LibraryDocument::encode(bookmarks, sounds, &error);
-            ok = bytes.has_value();
+            bytes = LibraryDocument::encode(bookmarks, sounds);
+            ok = bytes.ok();
+            error = bytes.error();
         }
         if (ok) {
             const Result<> written = LibraryDocument::writeAtomically(path, *bytes);

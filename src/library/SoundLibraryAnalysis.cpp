@@ -164,7 +164,7 @@ private:
 
 std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path, const Jobs::CancelToken *token)
 {
-    std::unique_ptr<AudioFile> file = AudioFile::open(path);
+    Result<AudioFile> file = AudioFile::open(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
@@ -179,7 +179,7 @@ std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path, const Jo
     while (at < length) {
         if (token && token->isCancelled())
             return std::nullopt;
-        const long long got = file->read(LoudnessMeter::kReadFrames, buffer);
+        const long long got = file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0);
         if (got <= 0 || buffer.empty())
             break;
         features.add(at, buffer[0].data(), got);

@@ -258,10 +258,9 @@ int SoundLibrary::addFolders(const QStringList &chosen)
         const QString location = QDir::cleanPath(QFileInfo(raw).absoluteFilePath());
         if (m_folders.contains(location))
             continue;
-        QString error;
-        std::optional<QByteArray> token = access->createToken(location, &error);
+        const Result<QByteArray> token = access->createToken(location);
         if (!token) {
-            setMessage(error);
+            setMessage(token.error());
             continue;
         }
         if (!access->startAccess(location)) {
@@ -300,7 +299,7 @@ void SoundLibrary::rescan()
             continue;
         m_scopedURLs.append(folder);
         if (res->stale)
-            if (std::optional<QByteArray> renewed = access->createToken(folder, nullptr))
+            if (const Result<QByteArray> renewed = access->createToken(folder))
                 m_bookmarks[i] = *renewed;
     }
     const QStringList roots = m_folders;

@@ -22,19 +22,13 @@ void FolderAccessService::setInstance(FolderAccessService *service)
     g_override = service;
 }
 
-std::optional<QByteArray> PathFolderAccess::createToken(const QString &path, QString *error)
+Result<QByteArray> PathFolderAccess::createToken(const QString &path)
 {
     QFileInfo info(path);
-    if (!info.exists()) {
-        if (error)
-            *error = QStringLiteral("The folder “%1” doesn’t exist.").arg(info.fileName());
-        return std::nullopt;
-    }
-    if (!info.isDir()) {
-        if (error)
-            *error = QStringLiteral("“%1” is not a folder.").arg(info.fileName());
-        return std::nullopt;
-    }
+    if (!info.exists())
+        return Failure(QStringLiteral("The folder “%1” doesn’t exist.").arg(info.fileName()));
+    if (!info.isDir())
+        return Failure(QStringLiteral("“%1” is not a folder.").arg(info.fileName()));
     return QDir::cleanPath(info.absoluteFilePath()).toUtf8();
 }
 

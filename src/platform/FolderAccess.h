@@ -6,6 +6,8 @@
 // Tokens never go stale here, but the interface reports staleness so other platforms (and tests)
 // can exercise renewal.
 
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -18,8 +20,8 @@ struct FolderResolution {
 class FolderAccessService {
 public:
     virtual ~FolderAccessService() = default;
-    // Token for a folder, or std::nullopt with *error set to a readable description.
-    virtual std::optional<QByteArray> createToken(const QString &path, QString *error) = 0;
+    // Token for a folder; the failure describes why there is none.
+    virtual Result<QByteArray> createToken(const QString &path) = 0;
     virtual std::optional<FolderResolution> resolve(const QByteArray &token) = 0;
     // The folder a token names even while it cannot be resolved (a drive that is not
     // connected); empty when the token names no folder at all.
@@ -39,7 +41,7 @@ FolderRootState folderRootState(const QString &path);
 class PathFolderAccess : public FolderAccessService {
 public:
     QString locationOf(const QByteArray &token) override;
-    std::optional<QByteArray> createToken(const QString &path, QString *error) override;
+    Result<QByteArray> createToken(const QString &path) override;
     std::optional<FolderResolution> resolve(const QByteArray &token) override;
     bool startAccess(const QString &path) override;
     void stopAccess(const QString &path) override;

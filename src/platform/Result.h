@@ -33,10 +33,21 @@ public:
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
     const T &value() const & { return std::get<0>(m_state); }
+    T &value() & { return std::get<0>(m_state); }
     T &&value() && { return std::get<0>(std::move(m_state)); }
+    // The value, only when ok().
+    const T &operator*() const & { return value(); }
+    T &operator*() & { return value(); }
+    T &&operator*() && { return std::move(*this).value(); }
+    const T *operator->() const { return &value(); }
+    T *operator->() { return &value(); }
+    T valueOr(T fallback) const & { return ok() ? value() : std::move(fallback); }
+    T valueOr(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
     bool cancelled() const { return !ok() && std::get<1>(m_state).isCancelled(); }
     // Why it failed; empty when it did not, or was cancelled.
     QString error() const { return ok() ? QString() : std::get<1>(m_state).message(); }
+    // The failure, to hand on as another Result's; only when !ok().
+    const Failure &failure() const { return std::get<1>(m_state); }
 
 private:
     std::variant<T, Failure> m_state;
@@ -52,6 +63,8 @@ public:
     explicit operator bool() const { return ok(); }
     bool cancelled() const { return m_failure && m_failure->isCancelled(); }
     QString error() const { return m_failure ? m_failure->message() : QString(); }
+    // The failure, to hand on as another Result's; only when !ok().
+    const Failure &failure() const { return *m_failure; }
 
 private:
     std::optional<Failure> m_failure;

@@ -124,9 +124,8 @@ private slots:
         const std::vector<float> ref = referenceDecode(p, 2);
         QVERIFY(ref.size() > size_t(kFrames));
 
-        QString error;
-        auto f = AudioFile::open(p, &error);
-        QVERIFY2(f, qPrintable(error));
+        auto f = AudioFile::open(p);
+        QVERIFY2(f, qPrintable(f.error()));
         QCOMPARE(f->sampleRate(), double(kRate));
         QCOMPARE(f->channelCount(), 2);
         const long long refFrames = (long long)(ref.size() / 2);
@@ -143,14 +142,15 @@ private slots:
         std::vector<std::vector<float>> chunk;
         long long at = 0;
         while (at < length) {
-            const long long n = f->read(3001, chunk, &error);
-            QVERIFY2(n > 0, qPrintable(QStringLiteral("read at %1: %2").arg(at).arg(error)));
+            const Result<long long> read = f->read(3001, chunk);
+            QVERIFY2(read && *read > 0, qPrintable(QStringLiteral("read at %1: %2").arg(at).arg(read.error())));
+            const long long n = *read;
             const double d = maxDiff(chunk, ref, at, 2);
             QVERIFY2(d <= tolerance + 1e-7, qPrintable(QStringLiteral("straight read at %1 differs by %2").arg(at).arg(d)));
             at += n;
         }
         QCOMPARE(at, length);
-        QCOMPARE(f->read(100, chunk), 0LL);
+        QCOMPARE(f->read(100, chunk).valueOr(-1), 0LL);
 
         // Positions set anywhere, forwards and backwards, read what the straight decode holds.
         const QList<long long> starts{length / 2, 0, 1, 1000, 100001, 4095, 8191, 8193, 9000, 50000,
@@ -158,7 +158,7 @@ private slots:
         for (long long s : starts) {
             f->setFramePosition(s);
             QCOMPARE(f->framePosition(), s);
-            const long long n = f->read(2048, chunk, &error);
+            const long long n = f->read(2048, chunk).valueOr(-1);
             QCOMPARE(n, std::min(2048LL, length - s));
             QCOMPARE(f->framePosition(), s + n);
             const double d = maxDiff(chunk, ref, s, 2);
@@ -168,7 +168,7 @@ private slots:
         // The lossless decodes hold the generated signal itself, within quantisation.
         if (LengthRule(rule) == LengthRule::Exact && tolerance == 0 && !file.startsWith(QLatin1String("u8"))) {
             f->setFramePosition(77777);
-            QCOMPARE(f->read(500, chunk), 500LL);
+            QCOMPARE(f->read(500, chunk).valueOr(-1), 500LL);
             for (int i = 0; i < 500; ++i)
                 QVERIFY(std::fabs(chunk[1][size_t(i)] - m_signal[size_t((77777 + i) * 2 + 1)]) < 1e-4);
         }
@@ -214,9 +214,8 @@ private slots:
         }
         const std::vector<float> ref = referenceDecode(p, channels);
         QVERIFY(!ref.empty());
-        QString error;
-        auto f = AudioFile::open(p, &error);
-        QVERIFY2(f, qPrintable(error));
+        auto f = AudioFile::open(p);
+        QVERIFY2(f, qPrintable(f.error()));
         QCOMPARE(f->sampleRate(), double(rate));
         QCOMPARE(f->length(), (long long)(ref.size() / size_t(channels)));
         if (keep == 1)
@@ -225,7 +224,7 @@ private slots:
         std::vector<std::vector<float>> chunk;
         for (long long s : {length / 2, 3LL, length - 700, 20000LL, 0LL}) {
             f->setFramePosition(s);
-            QCOMPARE(f->read(2048, chunk, &error), std::min(2048LL, length - s));
+            QCOMPARE(f->read(2048, chunk).valueOr(-1), std::min(2048LL, length - s));
             const double d = maxDiff(chunk, ref, s, channels);
             QVERIFY2(d <= 1e-4, qPrintable(QStringLiteral("read at %1 differs by %2").arg(s).arg(d)));
         }
@@ -277,7 +276,7 @@ private slots:
         std::vector<std::vector<float>> chunk;
         for (long long s : {length / 3, 0LL, length - 1, 4607LL, 4608LL, length / 2 + 17, 1LL, length - 5000}) {
             f->setFramePosition(s);
-            QCOMPARE(f->read(2048, chunk), std::min(2048LL, length - s));
+            QCOMPARE(f->read(2048, chunk).valueOr(-1), std::min(2048LL, length - s));
             QVERIFY2(maxDiff(chunk, ref, s, 2) == 0, qPrintable(QStringLiteral("read at %1").arg(s)));
         }
     }
@@ -307,12 +306,12 @@ private slots:
         std::vector<std::vector<float>> chunk;
         for (long long s : {frames - 1LL, 0LL, frames / 2LL}) {
             f->setFramePosition(s);
-            QCOMPARE(f->read(512, chunk), frames - s);
+            QCOMPARE(f->read(512, chunk).valueOr(-1), frames - s);
             QVERIFY(std::fabs(chunk[0][0] - mono[size_t(s)]) < 1e-4);
         }
         f->setFramePosition(frames + 10);
         QCOMPARE(f->framePosition(), (long long)frames);
-        QCOMPARE(f->read(512, chunk), 0LL);
+        QCOMPARE(f->read(512, chunk).valueOr(-1), 0LL);
     }
 
     void unreadableFiles_data()
@@ -339,14 +338,13 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(bytes);
         }
-        QString error;
-        auto f = AudioFile::open(path(file), &error);
+        auto f = AudioFile::open(path(file));
         if (f) { // a decoder may accept noise; reading it must still be safe
             std::vector<std::vector<float>> chunk;
             f->setFramePosition(f->length() / 2);
-            f->read(4096, chunk);
+            (void)f->read(4096, chunk);
         } else {
-            QVERIFY(!error.isEmpty());
+            QVERIFY(!f.error().isEmpty());
         }
     }
 
@@ -384,7 +382,7 @@ private slots:
         std::vector<std::vector<float>> chunk;
         for (int i = 0; i < 8; ++i) {
             f->setFramePosition(f->length() * i / 8);
-            const long long n = f->read(2048, chunk);
+            const long long n = f->read(2048, chunk).valueOr(-1);
             QVERIFY(n >= -1 && n <= 2048);
         }
     }
@@ -420,7 +418,7 @@ private slots:
                  qPrintable(QStringLiteral("length %1, decodable %2").arg(f->length()).arg(present)));
         std::vector<std::vector<float>> chunk;
         f->setFramePosition(f->length() - 1000);
-        QCOMPARE(f->read(1000, chunk), 1000LL);
+        QCOMPARE(f->read(1000, chunk).valueOr(-1), 1000LL);
 
         const std::optional<SoundFeatures> features = SoundLibrary::analyze(path(file));
         QVERIFY(features);
@@ -449,7 +447,7 @@ private slots:
         long long got = 0;
         long long r = 0;
         double worst = 0;
-        while ((r = a->read(4096, chunk)) > 0) {
+        while ((r = a->read(4096, chunk).valueOr(-1)) > 0) {
             worst = std::max(worst, maxDiff(chunk, ref, got, 2));
             got += r;
         }
@@ -492,7 +490,7 @@ private slots:
         QCOMPARE(f->length(), frames);
         std::vector<std::vector<float>> got;
         f->setFramePosition(5000);
-        QCOMPARE(f->read(3000, got), 3000LL);
+        QCOMPARE(f->read(3000, got).valueOr(-1), 3000LL);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 3000; ++i)
                 QVERIFY2(std::fabs(got[size_t(c)][size_t(i)] - ch[size_t(c)][size_t(5000 + i)]) < 1e-4,
@@ -516,7 +514,7 @@ private slots:
         QVERIFY(f);
         QCOMPARE(f->length(), (long long)(ref.size() / 2));
         std::vector<std::vector<float>> chunk;
-        QCOMPARE(f->read(20000, chunk), 20000LL);
+        QCOMPARE(f->read(20000, chunk).valueOr(-1), 20000LL);
         QVERIFY2(maxDiff(chunk, ref, 0, 2) <= 1e-4, qPrintable(QString::number(maxDiff(chunk, ref, 0, 2))));
     }
 
@@ -530,7 +528,7 @@ private slots:
         QCOMPARE(f->length(), kFrames);
         std::vector<std::vector<float>> chunk;
         f->setFramePosition(60000);
-        QCOMPARE(f->read(10, chunk), 10LL);
+        QCOMPARE(f->read(10, chunk).valueOr(-1), 10LL);
         QVERIFY(std::fabs(chunk[0][3] - m_signal[size_t(60003 * 2)]) < 1e-4);
     }
 };

@@ -188,7 +188,7 @@ private slots:
             auto af = AudioFile::open(path("nan.wav"));
             QVERIFY(af);
             std::vector<std::vector<float>> c;
-            QCOMPARE(af->read(200, c), 200LL);
+            QCOMPARE(af->read(200, c).valueOr(-1), 200LL);
             QVERIFY(std::isnan(c[0][97]));
             QVERIFY(std::isinf(c[0][181]));
         }

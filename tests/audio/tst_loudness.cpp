@@ -139,7 +139,7 @@ double libebur128Loudness(const QString &path)
     std::vector<std::vector<float>> planes;
     std::vector<float> interleaved;
     long long frames = 0;
-    for (long long got; (got = file->read(10000, planes)) > 0; frames += got) {
+    for (long long got; (got = file->read(10000, planes).valueOr(-1)) > 0; frames += got) {
         interleaved.resize(size_t(got * channels));
         for (int c = 0; c < channels; ++c)
             for (long long i = 0; i < got; ++i)
@@ -240,7 +240,7 @@ double fullFilterPeak(const QString &path)
     ebur128_state *st = ebur128_init(unsigned(channels), (unsigned long)file->sampleRate(), EBUR128_MODE_TRUE_PEAK);
     std::vector<std::vector<float>> planes;
     std::vector<float> interleaved;
-    for (long long got; (got = file->read(10000, planes)) > 0;) {
+    for (long long got; (got = file->read(10000, planes).valueOr(-1)) > 0;) {
         interleaved.resize(size_t(got * channels));
         for (int c = 0; c < channels; ++c)
             for (long long i = 0; i < got; ++i)

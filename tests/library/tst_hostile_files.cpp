@@ -258,7 +258,7 @@ private slots:
             QVERIFY2(written.ok() == good, qPrintable(path + QStringLiteral(": ") + written.error()));
             if (good) {
                 QCOMPARE(peaks.size(), 160);
-                std::unique_ptr<AudioFile> exported = AudioFile::open(out);
+                Result<AudioFile> exported = AudioFile::open(out);
                 QVERIFY(exported);
                 QCOMPARE(exported->length(), (long long)(0.2 * kRate));
             }

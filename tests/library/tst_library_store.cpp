@@ -45,11 +45,11 @@ public:
         }
         return PathFolderAccess::resolve(token);
     }
-    std::optional<QByteArray> createToken(const QString &path, QString *error) override
+    Result<QByteArray> createToken(const QString &path) override
     {
         if (!renew)
-            return std::nullopt;
-        return PathFolderAccess::createToken(path, error);
+            return Failure(QStringLiteral("Not renewed."));
+        return PathFolderAccess::createToken(path);
     }
 };
 

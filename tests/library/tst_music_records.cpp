@@ -52,7 +52,7 @@ private slots:
         QFETCH(std::optional<SoundMusic>, music);
         const Sound s(QStringLiteral("/s/Pad.wav"), {QStringLiteral("dark")}, false,
                       features(4.5, 0.25, 0.5, music));
-        const std::optional<QByteArray> bytes = LibraryDocument::encode({}, {s});
+        const Result<QByteArray> bytes = LibraryDocument::encode({}, {s});
         QVERIFY(bytes);
         const std::optional<SavedLibrary> back = LibraryDocument::decode(*bytes);
         QVERIFY(back);
@@ -136,7 +136,7 @@ private slots:
         const std::optional<Sound> viaRecord = SoundJson::soundFromJson(QJsonDocument::fromJson(doc).object().value("sounds").toArray().first());
         QVERIFY(viaRecord && *viaRecord == s);
         // Written back, it reads the same.
-        const std::optional<QByteArray> bytes = LibraryDocument::encode({}, {s});
+        const Result<QByteArray> bytes = LibraryDocument::encode({}, {s});
         QVERIFY(bytes);
         QCOMPARE(bytes->contains("\"added\""), bool(expected));
         QVERIFY(LibraryDocument::decode(*bytes)->sounds.first() == s);
@@ -146,9 +146,9 @@ private slots:
     {
         const Sound s(QStringLiteral("/a.wav"), {}, false,
                       features(1, 0, 0, music(SoundMusic::Kind::Loop, qQNaN(), std::nullopt)));
-        QString error;
-        QVERIFY(!LibraryDocument::encode({}, {s}, &error));
-        QVERIFY(!error.isEmpty());
+        const Result<QByteArray> encoded = LibraryDocument::encode({}, {s});
+        QVERIFY(!encoded);
+        QVERIFY(!encoded.error().isEmpty());
         QVERIFY(!s.features->isFinite());
     }
 };

@@ -208,10 +208,10 @@ private slots:
 
     void nonFiniteFeaturesFailTheWrite()
     {
-        QString error;
         const QList<Sound> sounds{Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{qQNaN(), 0, 0})};
-        QVERIFY(!LibraryDocument::encode({}, sounds, &error));
-        QVERIFY(!error.isEmpty());
+        const Result<QByteArray> encoded = LibraryDocument::encode({}, sounds);
+        QVERIFY(!encoded);
+        QVERIFY(!encoded.error().isEmpty());
     }
 };
 

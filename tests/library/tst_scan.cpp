@@ -51,13 +51,11 @@ public:
     {
         return path != refuseStart && PathFolderAccess::startAccess(path);
     }
-    std::optional<QByteArray> createToken(const QString &path, QString *error) override
+    Result<QByteArray> createToken(const QString &path) override
     {
-        if (path == failToken) {
-            *error = QStringLiteral("The bookmark could not be created.");
-            return std::nullopt;
-        }
-        return PathFolderAccess::createToken(path, error);
+        if (path == failToken)
+            return Failure(QStringLiteral("The bookmark could not be created."));
+        return PathFolderAccess::createToken(path);
     }
 };
 

@@ -351,7 +351,7 @@ void TestSearch::candidatesPairLibraryFeatures()
                               Sound("/x/kick 2.wav", {"drum"}, false, std::nullopt),
                               Sound("/x/Kick 1.wav", {}, false, feat(5, 0.6, 0.7)),
                               Sound("/x/Kick 1.wav", {}, true, feat(9, 0.9, 0.9))};
-    const std::optional<QByteArray> bytes = LibraryDocument::encode({}, sounds);
+    const Result<QByteArray> bytes = LibraryDocument::encode({}, sounds);
     QVERIFY(bytes);
     const Result<> written = LibraryDocument::writeAtomically(doc, *bytes);
     QVERIFY2(written, qPrintable(written.error()));

@@ -3,6 +3,8 @@
 // a file (WavReader: plain PCM WAV by hand; FFmpegReader: everything else, FLAC with its frames
 // found by FlacFrames).
 
+#include "platform/Result.h"
+
 #include <QString>
 #include <vector>
 
@@ -20,9 +22,8 @@ public:
     virtual long long length() const = 0;
 
     // Reads frames [from, from + n) (within [0, length)) into channels, one per channel, each
-    // holding at least n. Returns the frames read (fewer only where the audio ends early), or
-    // -1 on an error with *error set.
-    virtual long long read(long long from, long long n, Channels &channels, QString *error) = 0;
+    // holding at least n. Returns the frames read (fewer only where the audio ends early).
+    virtual Result<long long> read(long long from, long long n, Channels &channels) = 0;
 };
 
 } // namespace AudioReaders

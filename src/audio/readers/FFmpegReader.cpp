@@ -105,25 +105,24 @@ public:
         avcodec_parameters_free(&ownPar);
     }
 
-    static std::unique_ptr<AudioReader> open(const QString &path, QString *error);
-    static std::unique_ptr<AudioReader> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path, QString *error);
+    static Result<std::unique_ptr<AudioReader>> open(const QString &path);
+    static Result<std::unique_ptr<AudioReader>> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path);
 
     double sampleRate() const override { return rate; }
     int channelCount() const override { return channels; }
     long long length() const override { return frameCount; }
-    long long read(long long from, long long n, Channels &out, QString *error) override;
+    Result<long long> read(long long from, long long n, Channels &out) override;
 
 private:
     enum class Decoded {
         Frame,        // buf holds the next frame
         EndOfStream,
-        Error,        // *error is set
         Unplaceable,  // a frame after a seek has no timestamp: decode from the start instead
     };
-    static bool failed(Decoded r) { return r == Decoded::Error || r == Decoded::Unplaceable; }
+    static bool failed(const Result<Decoded> &r) { return !r || *r == Decoded::Unplaceable; }
 
-    bool openStream(const QString &path, const QString &name, QString *error);
-    bool cutToLastPacket(QString *error);
+    Result<> openStream(const QString &path, const QString &name);
+    Result<> cutToLastPacket();
     void cutToDecodable();
 
     AVFormatContext *fmt = nullptr;
@@ -178,18 +177,18 @@ private:
 
     long long bufEnd() const { return bufStart + bufLen; }
 
-    bool convert(QString *error)
+    Result<> convert()
     {
         const int n = frame->nb_samples;
         for (auto &ch : buf)
             ch.resize(size_t(std::max(0, n)));
         if (n <= 0)
-            return true;
+            return {};
         const int inCh = frame->ch_layout.nb_channels;
         if (frame->format == AV_SAMPLE_FMT_FLTP && inCh == channels && frame->sample_rate == int(rate)) {
             for (int c = 0; c < channels; ++c)
                 std::memcpy(buf[size_t(c)].data(), frame->extended_data[c], size_t(n) * sizeof(float));
-            return true;
+            return {};
         }
         // Integer and packed float samples: converted here with libswresample's formulas, which
         // saves setting it up for every file.
@@ -205,7 +204,7 @@ private:
             switch (frame->format) {
             case AV_SAMPLE_FMT_S16:
                 fill([&](int c, int i) { return float(reinterpret_cast<const int16_t *>(data[0])[i * inCh + c]) * (1.0f / (1 << 15)); });
-                return true;
+                return {};
             case AV_SAMPLE_FMT_S16P:
                 for (int c = 0; c < channels; ++c) {
                     const int16_t *in = reinterpret_cast<const int16_t *>(data[c]);
@@ -213,10 +212,10 @@ private:
                     for (int i = 0; i < n; ++i)
                         out[i] = float(in[i]) * (1.0f / (1 << 15));
                 }
-                return true;
+                return {};
             case AV_SAMPLE_FMT_S32:
                 fill([&](int c, int i) { return float(reinterpret_cast<const int32_t *>(data[0])[i * inCh + c]) * (1.0f / (1U << 31)); });
-                return true;
+                return {};
             case AV_SAMPLE_FMT_S32P:
                 for (int c = 0; c < channels; ++c) {
                     const int32_t *in = reinterpret_cast<const int32_t *>(data[c]);
@@ -224,10 +223,10 @@ private:
                     for (int i = 0; i < n; ++i)
                         out[i] = float(in[i]) * (1.0f / (1U << 31));
                 }
-                return true;
+                return {};
             case AV_SAMPLE_FMT_FLT:
                 fill([&](int c, int i) { return reinterpret_cast<const float *>(data[0])[i * inCh + c]; });
-                return true;
+                return {};
             default:
                 break;
             }
@@ -248,9 +247,7 @@ private:
             if (r >= 0)
                 r = swr_init(swr);
             if (r < 0) {
-                if (error)
-                    *error = QStringLiteral("Unsupported sample format: ") + avError(r);
-                return false;
+                return Failure(QStringLiteral("Unsupported sample format: ") + avError(r));
             }
             swrFormat = frame->format;
             swrRate = frame->sample_rate;
@@ -266,17 +263,15 @@ private:
         const int got = swr_convert(swr, out.data(), std::max(cap, n),
                                     const_cast<const uint8_t **>(frame->extended_data), n);
         if (got < 0) {
-            if (error)
-                *error = QStringLiteral("Could not convert samples: ") + avError(got);
-            return false;
+            return Failure(QStringLiteral("Could not convert samples: ") + avError(got));
         }
         for (auto &ch : buf)
             ch.resize(size_t(got));
-        return true;
+        return {};
     }
 
     // Decodes the next frame into buf.
-    Decoded decodeNext(QString *error)
+    Result<Decoded> decodeNext()
     {
         for (;;) {
             if (ended)
@@ -291,9 +286,7 @@ private:
                     buf.assign(size_t(std::max(0, channels)), {});
                     if (rate <= 0 || channels <= 0) {
                         av_frame_unref(frame);
-                        if (error)
-                            *error = QStringLiteral("The audio has no sample rate or channels");
-                        return Decoded::Error;
+                        return Failure(QStringLiteral("The audio has no sample rate or channels"));
                     }
                 }
                 long long pos = nextPos;
@@ -309,10 +302,10 @@ private:
                     pos = av_rescale_q_rnd(ts - originTs, tb, AVRational{1, int(rate)}, AV_ROUND_NEAR_INF) - leadTrim;
                 }
                 placeByTs = false;
-                const bool ok = convert(error);
+                const Result<> converted = convert();
                 av_frame_unref(frame);
-                if (!ok)
-                    return Decoded::Error;
+                if (!converted)
+                    return converted.failure();
                 bufStart = pos;
                 bufLen = qsizetype(buf.empty() ? 0 : buf[0].size());
                 nextPos = bufEnd();
@@ -323,9 +316,7 @@ private:
                 return Decoded::EndOfStream;
             }
             if (r != AVERROR(EAGAIN)) {
-                if (error)
-                    *error = QStringLiteral("Could not decode the audio: ") + avError(r);
-                return Decoded::Error;
+                return Failure(QStringLiteral("Could not decode the audio: ") + avError(r));
             }
             if (flushed) { // cannot happen: a flushed decoder ends with AVERROR_EOF
                 ended = true;
@@ -338,9 +329,7 @@ private:
                 continue;
             }
             if (r < 0) {
-                if (error)
-                    *error = QStringLiteral("Could not read the file: ") + avError(r);
-                return Decoded::Error;
+                return Failure(QStringLiteral("Could not read the file: ") + avError(r));
             }
             if (pkt->stream_index != streamIndex) {
                 av_packet_unref(pkt);
@@ -351,9 +340,7 @@ private:
             r = avcodec_send_packet(dec, pkt);
             av_packet_unref(pkt);
             if (r < 0 && r != AVERROR(EAGAIN)) {
-                if (error)
-                    *error = QStringLiteral("Could not decode the audio: ") + avError(r);
-                return Decoded::Error;
+                return Failure(QStringLiteral("Could not decode the audio: ") + avError(r));
             }
         }
     }
@@ -372,14 +359,12 @@ private:
     // A decoder as a straight decode starts with it. Flushing is not enough for every codec:
     // the AAC decoder keeps the previous frame's window shape across a flush, which changes
     // the first frame it decodes.
-    bool openDecoder(QString *error)
+    Result<> openDecoder()
     {
         avcodec_free_context(&dec);
         dec = avcodec_alloc_context3(codec);
         if (!dec) {
-            if (error)
-                *error = QStringLiteral("Out of memory");
-            return false;
+            return Failure(QStringLiteral("Out of memory"));
         }
         avcodec_parameters_to_context(dec, par);
         // Without it the decoder cannot apply the skip-samples side data and every mp3
@@ -394,28 +379,30 @@ private:
         }
 
         const int r = avcodec_open2(dec, codec, nullptr);
-        if (r < 0 && error)
-            *error = avError(r);
-        return r >= 0;
+        if (r < 0)
+            return Failure(avError(r));
+        return {};
     }
 
     // Back to the very first packet, as a straight decode begins.
-    bool seekToStart(QString *error)
+    Result<> seekToStart()
     {
         resetDecoder();
-        if (lossy && !openDecoder(error))
-            return false;
+        if (lossy) {
+            if (Result<> opened = openDecoder(); !opened)
+                return opened;
+        }
         nextPos = -leadTrim;
         placeByTs = false;
         if (flac) {
             flacPos = flac->dataStart();
-            return true;
+            return {};
         }
         if (byteSeek) {
             const int r = packets.empty() ? -1 : av_seek_frame(fmt, -1, packets.front().pos, AVSEEK_FLAG_BYTE);
-            if (r < 0 && error)
-                *error = QStringLiteral("Could not seek in the file: ") + avError(r);
-            return r >= 0;
+            if (r < 0)
+                return Failure(QStringLiteral("Could not seek in the file: ") + avError(r));
+            return {};
         }
         // m4a puts its priming packet before 0; mp3 and ADTS refuse negative timestamps.
         const int64_t candidates[] = {firstPacketTs, stream->start_time, 0};
@@ -432,12 +419,9 @@ private:
             byteSeek = true;
             r = av_seek_frame(fmt, -1, packets.front().pos, AVSEEK_FLAG_BYTE);
         }
-        if (r < 0) {
-            if (error)
-                *error = QStringLiteral("Could not seek in the file: ") + avError(r);
-            return false;
-        }
-        return true;
+        if (r < 0)
+            return Failure(QStringLiteral("Could not seek in the file: ") + avError(r));
+        return {};
     }
 
     // The next FLAC frame as a packet; AVERROR_EOF after the last.
@@ -487,21 +471,18 @@ private:
     }
 
     // Positions the decoder so that target lies in buf or follows it directly.
-    bool seekTo(long long target, QString *error)
+    Result<> seekTo(long long target)
     {
         if (flac) {
             long long sample = 0;
             int64_t pos = 0;
-            if (!flac->locate(target, &pos, &sample)) {
-                if (error)
-                    *error = QStringLiteral("Could not find the position in the FLAC stream");
-                return false;
-            }
+            if (!flac->locate(target, &pos, &sample))
+                return Failure(QStringLiteral("Could not find the position in the FLAC stream"));
             resetDecoder();
             flacPos = pos;
             nextPos = sample - leadTrim;
             placeByTs = false;
-            return true;
+            return {};
         }
         const long long from = target - (lossy ? kPreroll : 0);
         if (from > 0 && byteSeek && !packets.empty()) {
@@ -516,7 +497,7 @@ private:
                 if (av_seek_frame(fmt, -1, it->pos, AVSEEK_FLAG_BYTE) >= 0) {
                     nextPos = av_rescale_q(it->ts - packets.front().ts, tb, AVRational{1, int(rate)}) - leadTrim;
                     placeByTs = false;
-                    return true;
+                    return {};
                 }
             }
         }
@@ -527,17 +508,17 @@ private:
             const int64_t ts = originTs + av_rescale_q(from + leadTrim, AVRational{1, int(rate)}, tb);
             if (av_seek_frame(fmt, stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
                 placeByTs = true;
-                const Decoded r = decodeNext(error);
-                if (r == Decoded::Frame && bufStart <= target)
-                    return true;
-                if (r == Decoded::EndOfStream)
-                    return true; // past the end: reads give 0
-                if (r == Decoded::Error)
-                    return false;
+                const Result<Decoded> r = decodeNext();
+                if (!r)
+                    return r.failure();
+                if (*r == Decoded::Frame && bufStart <= target)
+                    return {};
+                if (*r == Decoded::EndOfStream)
+                    return {}; // past the end: reads give 0
                 // Unplaceable, or landed after the target: decode from the start.
             }
         }
-        return seekToStart(error);
+        return seekToStart();
     }
 };
 
@@ -553,23 +534,15 @@ void silenceLogs()
     Q_UNUSED(quiet);
 }
 
-bool setError(QString *error, const QString &why)
+Failure undecodable(const QString &name, const QString &why)
 {
-    if (error)
-        *error = why;
-    return false;
-}
-
-std::unique_ptr<AudioReader> fail(QString *error, const QString &why)
-{
-    setError(error, why);
-    return nullptr;
+    return Failure(QStringLiteral("“%1” could not be decoded (%2).").arg(name, why));
 }
 } // namespace
 
 // FlacFrames reads the container, FFmpeg only decodes. (A channel layout named in a comment,
 // which only FFmpeg's demuxer reads, would not change the order of the samples.)
-std::unique_ptr<AudioReader> FFmpegReader::openFlac(std::unique_ptr<FlacFrames> frames, const QString &path, QString *error)
+Result<std::unique_ptr<AudioReader>> FFmpegReader::openFlac(std::unique_ptr<FlacFrames> frames, const QString &path)
 {
     silenceLogs();
     const QString name = QFileInfo(path).fileName();
@@ -579,38 +552,39 @@ std::unique_ptr<AudioReader> FFmpegReader::openFlac(std::unique_ptr<FlacFrames> 
     d.pkt = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (!d.ownPar || !d.pkt || !d.frame)
-        return fail(error, QStringLiteral("Out of memory opening “%1”.").arg(name));
+        return Failure(QStringLiteral("Out of memory opening “%1”.").arg(name));
     // What FFmpeg's demuxer gives the decoder: STREAMINFO as extradata and the rate.
     d.ownPar->codec_type = AVMEDIA_TYPE_AUDIO;
     d.ownPar->codec_id = AV_CODEC_ID_FLAC;
     d.ownPar->sample_rate = frames->sampleRate();
     d.ownPar->extradata = static_cast<uint8_t *>(av_mallocz(34 + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!d.ownPar->extradata)
-        return fail(error, QStringLiteral("Out of memory opening “%1”.").arg(name));
+        return Failure(QStringLiteral("Out of memory opening “%1”.").arg(name));
     std::memcpy(d.ownPar->extradata, frames->streamInfo(), 34);
     d.ownPar->extradata_size = 34;
     d.par = d.ownPar;
     d.tb = AVRational{1, frames->sampleRate()};
     d.codec = avcodec_find_decoder(AV_CODEC_ID_FLAC);
     d.lossy = false;
-    QString err;
-    if (!d.codec || !d.openDecoder(&err))
-        return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+    if (!d.codec)
+        return undecodable(name, QString());
+    if (const Result<> decoder = d.openDecoder(); !decoder)
+        return undecodable(name, decoder.error());
     d.flacPos = frames->dataStart();
     const long long total = frames->total();
     d.flac = std::move(frames);
-    const Decoded r = d.decodeNext(&err); // the format and frame 0, as in open
+    const Result<Decoded> r = d.decodeNext(); // the format and frame 0, as in open
     if (failed(r))
-        return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
-    if (r == Decoded::EndOfStream)
-        return fail(error, QStringLiteral("“%1” holds no decodable audio.").arg(name));
+        return undecodable(name, r.error());
+    if (*r == Decoded::EndOfStream)
+        return Failure(QStringLiteral("“%1” holds no decodable audio.").arg(name));
     d.frameCount = total;
     d.cutToDecodable();
-    return reader;
+    return std::unique_ptr<AudioReader>(std::move(reader));
 }
 
 // Opens the demuxer, picks the audio stream and opens its decoder.
-bool FFmpegReader::openStream(const QString &path, const QString &name, QString *error)
+Result<> FFmpegReader::openStream(const QString &path, const QString &name)
 {
     // "file:" keeps a path with a colon from being taken for a protocol.
     const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
@@ -621,7 +595,7 @@ bool FFmpegReader::openStream(const QString &path, const QString &name, QString 
     int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0)
-        return setError(error, QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
+        return Failure(QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
 
     auto findAudio = [&]() -> AVStream * {
         for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -643,11 +617,11 @@ bool FFmpegReader::openStream(const QString &path, const QString &name, QString 
     if (!stream || needsProbe(stream)) {
         r = avformat_find_stream_info(fmt, nullptr);
         if (r < 0)
-            return setError(error, QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
+            return Failure(QStringLiteral("“%1” is not a readable audio file (%2).").arg(name, avError(r)));
         stream = findAudio();
     }
     if (!stream)
-        return setError(error, QStringLiteral("“%1” holds no audio.").arg(name));
+        return Failure(QStringLiteral("“%1” holds no audio.").arg(name));
     // The header has settled the format. Without this the WAV demuxer has every packet probed
     // again for a compressed stream hidden in PCM (S/PDIF), each time over all the data read
     // so far, which costs more than the rest of an analysis together.
@@ -661,51 +635,53 @@ bool FFmpegReader::openStream(const QString &path, const QString &name, QString 
 
     codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
-        return setError(error, QStringLiteral("“%1” uses an audio format that cannot be decoded.").arg(name));
+        return Failure(QStringLiteral("“%1” uses an audio format that cannot be decoded.").arg(name));
     const AVCodecDescriptor *desc = avcodec_descriptor_get(codec->id);
     lossy = !(desc && (desc->props & AV_CODEC_PROP_LOSSLESS));
     pkt = av_packet_alloc();
     frame = av_frame_alloc();
     if (!pkt || !frame)
-        return setError(error, QStringLiteral("Out of memory opening “%1”.").arg(name));
-    QString decoderError;
-    if (!openDecoder(&decoderError))
-        return setError(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, decoderError));
-    return true;
+        return Failure(QStringLiteral("Out of memory opening “%1”.").arg(name));
+    if (const Result<> decoder = openDecoder(); !decoder)
+        return undecodable(name, decoder.error());
+    return {};
 }
 
 // CAF writers that fill the packet table with whole packets (FFmpeg's) leave the true end to the
 // last packet, whose header says how many frames it holds: decode just that one, then return to
 // the start.
-bool FFmpegReader::cutToLastPacket(QString *error)
+Result<> FFmpegReader::cutToLastPacket()
 {
     const int entries = avformat_index_get_entries_count(stream);
     const AVIndexEntry *last = entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
     if (last && originTs != AV_NOPTS_VALUE) {
         const long long lastFrame = av_rescale_q(last->timestamp - originTs, tb, AVRational{1, int(rate)}) - leadTrim;
-        if (lastFrame <= 0 || seekTo(lastFrame, error)) { // one packet: it is in buf already
+        if (lastFrame <= 0 || seekTo(lastFrame).ok()) { // one packet: it is in buf already
             long long end = -1;
-            Decoded r2 = Decoded::Frame;
+            Result<Decoded> r2 = Decoded::Frame;
             if (bufLen > 0)
                 end = bufEnd();
-            while ((r2 = decodeNext(error)) == Decoded::Frame)
+            while ((r2 = decodeNext()) && *r2 == Decoded::Frame)
                 end = bufEnd();
-            if (r2 == Decoded::EndOfStream && end > 0)
+            if (r2 && *r2 == Decoded::EndOfStream && end > 0)
                 frameCount = std::min(frameCount, end);
         }
-        return seekToStart(error) && !failed(decodeNext(error));
+        if (Result<> start = seekToStart(); !start)
+            return start;
+        if (const Result<Decoded> first = decodeNext(); failed(first))
+            return Failure(first.error());
     }
-    return true;
+    return {};
 }
 
-std::unique_ptr<AudioReader> FFmpegReader::open(const QString &path, QString *error)
+Result<std::unique_ptr<AudioReader>> FFmpegReader::open(const QString &path)
 {
     silenceLogs();
     const QString name = QFileInfo(path).fileName();
     auto reader = std::make_unique<FFmpegReader>();
     FFmpegReader &d = *reader;
-    if (!d.openStream(path, name, error))
-        return nullptr;
+    if (const Result<> opened = d.openStream(path, name); !opened)
+        return opened.failure();
 
     const char *formatName = d.fmt->iformat->name;
     const bool mp3 = std::strcmp(formatName, "mp3") == 0 && d.stream->codecpar->codec_id == AV_CODEC_ID_MP3;
@@ -733,8 +709,8 @@ std::unique_ptr<AudioReader> FFmpegReader::open(const QString &path, QString *er
     if (packetScan && std::strcmp(formatName, "caf") != 0) {
         d.scanPackets(&scannedTs, &scannedSkip);
         scanned = true;
-        if (!d.seekToStart(error))
-            return nullptr;
+        if (const Result<> start = d.seekToStart(); !start)
+            return start.failure();
     } else if (std::strcmp(formatName, "caf") == 0) {
         const CafPacketTable table = readCafPacketTable(path); // none for constant-size packets
         if (table.validFrames >= 0) {
@@ -758,31 +734,32 @@ std::unique_ptr<AudioReader> FFmpegReader::open(const QString &path, QString *er
     // timestamp of frame 0.
     d.rate = 0;
     d.channels = 0;
-    QString err;
-    const Decoded first = d.decodeNext(&err);
+    const Result<Decoded> first = d.decodeNext();
     if (failed(first))
-        return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
-    if (first == Decoded::EndOfStream) {
+        return undecodable(name, first.error());
+    if (*first == Decoded::EndOfStream) {
         // No frames at all: the format still comes from the header.
         d.rate = d.stream->codecpar->sample_rate;
         d.channels = d.stream->codecpar->ch_layout.nb_channels;
         if (d.rate <= 0 || d.channels <= 0)
-            return fail(error, QStringLiteral("“%1” holds no decodable audio.").arg(name));
+            return Failure(QStringLiteral("“%1” holds no decodable audio.").arg(name));
         d.buf.assign(size_t(d.channels), {});
         d.frameCount = 0;
-        return reader;
+        return std::unique_ptr<AudioReader>(std::move(reader));
     }
 
     if (std::strcmp(formatName, "wav") == 0)
         av_opt_set_int(d.fmt->priv_data, "max_size", 4096, 0); // the default packet size again
     if (taggedLength >= 0 && int(d.rate) != taggedRate) { // not the stream the header described
         taggedLength = -1;
-        if (!d.seekToStart(&err))
-            return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+        if (const Result<> start = d.seekToStart(); !start)
+            return undecodable(name, start.error());
         d.scanPackets(&scannedTs, &scannedSkip);
         scanned = true;
-        if (!d.seekToStart(&err) || failed(d.decodeNext(&err)))
-            return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+        if (const Result<> start = d.seekToStart(); !start)
+            return undecodable(name, start.error());
+        if (const Result<Decoded> again = d.decodeNext(); failed(again))
+            return undecodable(name, again.error());
     }
     if (taggedLength >= 0) {
         d.frameCount = taggedLength;
@@ -793,15 +770,17 @@ std::unique_ptr<AudioReader> FFmpegReader::open(const QString &path, QString *er
     } else if (d.frameCount == 0 && d.stream->nb_frames > 0) {
         d.frameCount = d.stream->nb_frames; // CAF with constant-size packets counts frames here
     }
-    if (cafPackets && !d.cutToLastPacket(&err))
-        return fail(error, QStringLiteral("“%1” could not be decoded (%2).").arg(name, err));
+    if (cafPackets) {
+        if (const Result<> cut = d.cutToLastPacket(); !cut)
+            return undecodable(name, cut.error());
+    }
     d.frameCount = std::max(0LL, d.frameCount);
     // The headers of these count the frames the writer meant to write; WAV, mp3 and ADTS
     // lengths already come from what is in the file.
     if (std::strcmp(formatName, "flac") == 0 || std::strcmp(formatName, "aiff") == 0 || std::strcmp(formatName, "caf") == 0
         || std::strncmp(formatName, "mov,", 4) == 0)
         d.cutToDecodable();
-    return reader;
+    return std::unique_ptr<AudioReader>(std::move(reader));
 }
 
 // A file cut short (a partial copy, a failing drive) holds fewer frames than its header
@@ -814,8 +793,7 @@ void FFmpegReader::cutToDecodable()
         return;
     Channels scratch(size_t(channels), std::vector<float>(1));
     const auto decodes = [&](long long f) {
-        QString ignored;
-        return read(f, 1, scratch, &ignored) == 1;
+        return read(f, 1, scratch).valueOr(-1) == 1;
     };
     if (decodes(frameCount - 1) || !decodes(0))
         return;
@@ -827,13 +805,13 @@ void FFmpegReader::cutToDecodable()
     frameCount = good + 1;
 }
 
-long long FFmpegReader::read(long long from, long long want, Channels &out, QString *error)
+Result<long long> FFmpegReader::read(long long from, long long want, Channels &out)
 {
     const bool inBuf = from >= bufStart && from < bufEnd();
     const bool contiguous = !placeByTs && from >= bufEnd() && from - bufEnd() <= (lossy ? kForwardLossy : kForwardLossless);
     if (!inBuf && !contiguous) {
-        if (!seekTo(from, error))
-            return -1;
+        if (const Result<> sought = seekTo(from); !sought)
+            return sought.failure();
     }
 
     long long got = 0;
@@ -849,28 +827,30 @@ long long FFmpegReader::read(long long from, long long want, Channels &out, QStr
         }
         if (at < bufStart) {
             // The decoder went past the position (a seek landed late): start over.
-            if (!seekToStart(error))
-                return -1;
+            if (const Result<> start = seekToStart(); !start)
+                return start.failure();
         }
-        const Decoded r = decodeNext(error);
-        if (r == Decoded::EndOfStream)
+        const Result<Decoded> r = decodeNext();
+        if (!r)
+            return r.failure();
+        if (*r == Decoded::EndOfStream)
             break;
-        if (r == Decoded::Unplaceable && seekToStart(error))
-            continue;
-        if (failed(r))
-            return -1;
+        if (*r == Decoded::Unplaceable) {
+            if (const Result<> start = seekToStart(); !start)
+                return start.failure();
+        }
     }
     return got;
 }
 
-std::unique_ptr<AudioReader> openWithFFmpeg(const QString &path, QString *error)
+Result<std::unique_ptr<AudioReader>> openWithFFmpeg(const QString &path)
 {
-    return FFmpegReader::open(path, error);
+    return FFmpegReader::open(path);
 }
 
-std::unique_ptr<AudioReader> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path, QString *error)
+Result<std::unique_ptr<AudioReader>> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path)
 {
-    return FFmpegReader::openFlac(std::move(frames), path, error);
+    return FFmpegReader::openFlac(std::move(frames), path);
 }
 
 } // namespace AudioReaders

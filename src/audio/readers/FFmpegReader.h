@@ -9,9 +9,9 @@ namespace AudioReaders {
 
 class FlacFrames;
 
-// Opens path with FFmpeg's demuxer; nullptr with *error set to a readable description on failure.
-std::unique_ptr<AudioReader> openWithFFmpeg(const QString &path, QString *error);
+// Opens path with FFmpeg's demuxer; the failure describes why it cannot be read.
+Result<std::unique_ptr<AudioReader>> openWithFFmpeg(const QString &path);
 // FLAC whose frames FlacFrames found in path (with their STREAMINFO): FFmpeg only decodes them.
-std::unique_ptr<AudioReader> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path, QString *error);
+Result<std::unique_ptr<AudioReader>> openFlac(std::unique_ptr<FlacFrames> frames, const QString &path);
 
 } // namespace AudioReaders

@@ -80,17 +80,14 @@ bool WavReader::parse()
     return m_frames > 0 && !carriesCompressedStream();
 }
 
-long long WavReader::read(long long from, long long n, Channels &channels, QString *error)
+Result<long long> WavReader::read(long long from, long long n, Channels &channels)
 {
     const size_t want = size_t(n) * size_t(m_blockAlign);
     m_raw.resize(want);
     bool failed = false;
     const size_t have = m_file.readFully(m_raw.data(), want, m_dataStart + from * m_blockAlign, &failed);
-    if (failed) {
-        if (error)
-            *error = QStringLiteral("Could not read the file: ") + QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
+    if (failed)
+        return Failure(QStringLiteral("Could not read the file: ") + QString::fromLocal8Bit(std::strerror(errno)));
     const long long got = (long long)(have / size_t(m_blockAlign));
     const unsigned char *p = m_raw.data();
     for (int c = 0; c < m_channels; ++c) {

@@ -21,7 +21,7 @@ public:
     double sampleRate() const override { return m_rate; }
     int channelCount() const override { return m_channels; }
     long long length() const override { return m_frames; }
-    long long read(long long from, long long n, Channels &channels, QString *error) override;
+    Result<long long> read(long long from, long long n, Channels &channels) override;
 
 private:
     WavReader() = default;
