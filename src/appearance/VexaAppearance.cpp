@@ -5,6 +5,7 @@
 
 #include "appearance/WorkflowList.h"
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Settings.h"
@@ -92,9 +93,6 @@ VexaAppearance::VexaAppearance(QObject *parent)
 {
 }
 
-QColor VexaAppearance::defaultMint() { return QColor::fromRgbF(0.38f, 0.92f, 0.78f, 1.0f); }
-QColor VexaAppearance::defaultBackground() { return QColor::fromRgbF(0.065f, 0.075f, 0.12f, 1.0f); }
-
 void VexaAppearance::setWorkflowName(const QString &name)
 {
     if (name == m_workflowName)
@@ -129,7 +127,10 @@ QStringList VexaAppearance::characterNames()
 
 QStringList VexaAppearance::themes()
 {
-    return {QStringLiteral("Midnight"), QStringLiteral("Ocean"), QStringLiteral("Plum")};
+    QStringList out;
+    for (const BrandTheme &t : Brand::themes())
+        out << t.name;
+    return out;
 }
 
 void VexaAppearance::setColor(const QColor &c)
@@ -158,16 +159,11 @@ void VexaAppearance::setBackground(const QColor &c)
 
 void VexaAppearance::applyTheme(const QString &name)
 {
-    if (name == QLatin1String("Ocean")) {
-        setColor(QColor::fromRgbF(0.3f, 0.78f, 1.0f));
-        setBackground(QColor::fromRgbF(0.035f, 0.1f, 0.16f));
-    } else if (name == QLatin1String("Plum")) {
-        setColor(QColor::fromRgbF(0.86f, 0.52f, 1.0f));
-        setBackground(QColor::fromRgbF(0.13f, 0.055f, 0.15f));
-    } else {
-        setColor(defaultMint());
-        setBackground(defaultBackground());
-    }
+    const QList<BrandTheme> themes = Brand::themes();
+    const auto it = std::find_if(themes.cbegin(), themes.cend(), [&](const BrandTheme &t) { return t.name == name; });
+    const BrandTheme &theme = it != themes.cend() ? *it : themes.first();
+    setColor(theme.accent);
+    setBackground(theme.background);
 }
 
 void VexaAppearance::addWorkflow()

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
+#include "appearance/Brand.h"
 #include "appearance/WorkflowList.h"
 #include "library/Sound.h"
 
@@ -31,8 +32,8 @@ class VexaAppearance : public QObject {
 public:
     explicit VexaAppearance(QObject *parent = nullptr);
 
-    static QColor defaultMint();
-    static QColor defaultBackground();
+    static QColor defaultMint() { return Brand::defaultAccent(); }
+    static QColor defaultBackground() { return Brand::defaultBackground(); }
     static const QString accentKey;     // "vexaAccentRGB"
     static const QString backgroundKey; // "vexaBackgroundRGB"
     static const QString workflowsKey;  // "vexaWorkflows"
@@ -57,7 +58,8 @@ public:
     // invalid colour changes nothing.
     Q_INVOKABLE void setColor(const QColor &c);
     Q_INVOKABLE void setBackground(const QColor &c);
-    // "Ocean" and "Plum" (exact spelling) or, for any other name, the "Midnight" colours.
+    // The colours of the theme of that exact name in Brand::themes(), or for any other name of
+    // the first ("Midnight").
     Q_INVOKABLE void applyTheme(const QString &name);
     Q_INVOKABLE void addWorkflow();
     Q_INVOKABLE void removeWorkflow(const QString &id);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/AppIdentity.h"
+
 namespace Settings {
 
 namespace {
@@ -27,14 +29,16 @@ QStringList userFiles()
     // Where QSettings looks in the user scope on this platform: the application's file and the
     // organisation-wide fallback.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return {dir + QStringLiteral("/Vexabin/Quillfen.conf"), dir + QStringLiteral("/Vexabin.conf")};
+    const QString organization = QString::fromLatin1(AppIdentity::kOrganization);
+    return {dir + QLatin1Char('/') + organization + QLatin1Char('/') + QString::fromLatin1(AppIdentity::kName) + QStringLiteral(".conf"),
+            dir + QLatin1Char('/') + organization + QStringLiteral(".conf")};
 }
 
 std::unique_ptr<QSettings> open()
 {
     for (const QString &file : userFiles())
         keepAsideIfNotRegular(file);
-    return std::make_unique<QSettings>(QStringLiteral("Vexabin"), QStringLiteral("Quillfen"));
+    return std::make_unique<QSettings>(QString::fromLatin1(AppIdentity::kOrganization), QString::fromLatin1(AppIdentity::kName));
 }
 
 } // namespace Settings

@@ -1,6 +1,6 @@
 #include "ui/WaveformBars.h"
 
-#include "appearance/VexaAppearance.h"
+#include "appearance/Brand.h"
 
 #include <QLinearGradient>
 #include <QMetaObject>
@@ -10,8 +10,8 @@
 
 WaveformBars::WaveformBars(QQuickItem *parent)
     : QQuickPaintedItem(parent),
-      m_mint(VexaAppearance::defaultMint()),
-      m_lilac(QColor::fromRgbF(0.64f, 0.58f, 1.0f))
+      m_mint(Brand::defaultAccent()),
+      m_lilac(Brand::lilac())
 {
     setAntialiasing(true);
     // Repaints the texture only on update(); size changes trigger one through the base class.

@@ -16,7 +16,7 @@ RowLayout {
     Column {
         spacing: 2
         Text {
-            text: "Quillfen"
+            text: Brand.name
             font.family: Style.roundedFamily
             font.pixelSize: 21
             font.bold: true

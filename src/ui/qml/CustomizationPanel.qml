@@ -41,7 +41,7 @@ Rectangle {
             Layout.fillWidth: true
             SymbolIcon { name: "sparkles"; size: 22; color: Style.lilac }
             Text {
-                text: "Customize Quillfen"
+                text: "Customize " + Brand.name
                 font.family: Style.roundedFamily
                 font.pixelSize: 22
                 font.bold: true

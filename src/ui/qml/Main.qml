@@ -17,7 +17,7 @@ ApplicationWindow {
     minimumWidth: 760
     minimumHeight: 480
     visible: true
-    title: "Quillfen"
+    title: Brand.name
     color: appearance.background
 
     readonly property color mint: Style.defaultMint

@@ -9,7 +9,7 @@ Dialog {
     id: root
     required property SoundLibrary library
     objectName: "messageAlert"
-    title: "Quillfen"
+    title: Brand.name
     modal: true
     anchors.centerIn: T.Overlay.overlay
     width: Math.min(360, parent ? parent.width - 40 : 360)

@@ -5,11 +5,12 @@ import Quillfen
 // The shared palette (colours), text sizes and typefaces of every view. Named Style because an
 // unqualified "Palette" always resolves to QtQuick's own Palette type.
 QtObject {
-    readonly property color defaultMint: Qt.rgba(0.38, 0.92, 0.78, 1) // VexaAppearance::defaultMint() on the C++ side
-    readonly property color lilac: Qt.rgba(0.64, 0.58, 1.0, 1)
+    // The shipped colours are defined once, in C++ (Brand).
+    readonly property color defaultMint: Brand.defaultAccent
+    readonly property color lilac: Brand.lilac
     // Text on a filled accent surface.
     readonly property color onAccentInk: Qt.rgba(0.04, 0.18, 0.15, 1)
-    readonly property color defaultBackground: Qt.rgba(0.065, 0.075, 0.12, 1)
+    readonly property color defaultBackground: Brand.defaultBackground
 
     // The dark scheme's label colours.
     readonly property color primaryText: Qt.rgba(1, 1, 1, 0.88)
