@@ -116,8 +116,9 @@ private:
         QTRY_COMPARE(m_library->sortOrder(), order);
         QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
     }
-    // The title button of the tab with this title, once the chips have come to rest (they fade
-    // in and slide on a spring when a tab is added).
+    // The title button of the tab with this title, once all chips have come to rest (they fade
+    // in and slide on a spring when a tab is added; a chip just added is not yet in its place
+    // and may lie over another).
     QQuickItem *tabTitle(const QString &title)
     {
         QQuickItem *chip = nullptr;
@@ -125,14 +126,23 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
                     chip = nullptr;
-                    for (QQuickItem *c : items("tabChip"))
-                        if (c->property("title").toString() == title && c->opacity() == 1.0)
+                    for (QQuickItem *c : items("tabChip")) {
+                        if (c->opacity() != 1.0)
+                            return false;
+                        if (c->property("title").toString() == title)
                             chip = c;
+                    }
                     return chip != nullptr;
                 }(),
                 10000);
-            qreal x = -1;
-            QTRY_VERIFY_WITH_TIMEOUT(std::exchange(x, chip->x()) == chip->x(), 10000);
+            auto places = [this] {
+                QList<qreal> xs;
+                for (QQuickItem *c : items("tabChip"))
+                    xs << c->x();
+                return xs;
+            };
+            QList<qreal> before;
+            QTRY_VERIFY_WITH_TIMEOUT(std::exchange(before, places()) == places(), 10000);
         }();
         return chip ? visibleItem("tabTitleButton", chip) : nullptr;
     }
