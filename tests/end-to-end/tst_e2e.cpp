@@ -151,45 +151,69 @@ class TestEndToEnd : public QObject {
     }
     void key(const QString &k) const { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), k}); }
     void type(const QString &t) const { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), t}); }
+    // The application's accessibility tree once ready holds for it (polled for up to a minute).
+    QList<AccessibilityBus::Node> treeWhen(const std::function<bool(const QList<AccessibilityBus::Node> &)> &ready) const
+    {
+        return a11y.waitForTree(app.processId(), ready, 60000);
+    }
+    // Polls the tree until ready holds for it; false after a minute, with what was missing and
+    // the tree in the log.
+    bool treeShows(const std::function<bool(const QList<AccessibilityBus::Node> &)> &ready, const char *what) const
+    {
+        const QList<AccessibilityBus::Node> last = treeWhen(ready);
+        if (ready(last))
+            return true;
+        qWarning("%s; the tree: %s", what, qPrintable(AccessibilityBus::describe(last)));
+        return false;
+    }
     // Where the application shows the control with this accessible role and name, on the screen,
-    // once it is showing and (when given) its extents satisfy placed.
+    // once it is showing, (when given) its extents satisfy placed, and it has stopped moving (a
+    // scroll or a layout in progress): the same extents in two reads in a row.
     QRect control(const QString &role, const QString &name, const std::function<bool(QRect)> &placed = {}) const
     {
-        QRect found;
-        QTest::qWaitFor([&] {
-            for (const AccessibilityBus::Node &n : a11y.tree(app.processId()))
+        QRect found, before;
+        const QList<AccessibilityBus::Node> last = treeWhen([&](const QList<AccessibilityBus::Node> &tree) {
+            before = found;
+            found = {};
+            for (const AccessibilityBus::Node &n : tree)
                 if (n.showing && n.role == role && n.name == name && !n.extents.isEmpty() && (!placed || placed(n.extents)))
                     found = n.extents;
-            return !found.isEmpty();
-        }, 60000);
-        if (found.isEmpty())
-            qWarning("no %s \"%s\" in: %s", qPrintable(role), qPrintable(name), qPrintable(AccessibilityBus::describe(a11y.tree(app.processId()))));
+            return !found.isEmpty() && found == before;
+        });
+        if (found.isEmpty() || found != before) {
+            qWarning("no settled %s \"%s\" in: %s", qPrintable(role), qPrintable(name), qPrintable(AccessibilityBus::describe(last)));
+            return {};
+        }
         return found;
     }
-    // A point on the screen.
+    // A point on the screen: the pointer is moved there (xdotool waits until it is) and clicks.
+    // The press and release reach the window before any later input, so nothing is waited for
+    // here; callers wait for what the click does.
     void click(QPoint g, bool thenRest = true) const
     {
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
-        QTest::qWait(150);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()), QString::number(g.y())});
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(250);
         if (thenRest)
             rest();
     }
-    // Pointer off the controls (no tooltip window under it) and keyboard focus on the window.
+    // Pointer off the controls (no tooltip window under it) and keyboard focus on the window,
+    // until the application reports its window active.
     void rest() const
     {
         const QPoint g = origin + QPoint(1100, 700);
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()), QString::number(g.y())});
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(windowID)});
-        QTest::qWait(150);
+        const auto active = [](const QList<AccessibilityBus::Node> &tree) {
+            return std::any_of(tree.begin(), tree.end(), [](const AccessibilityBus::Node &n) { return n.role == QLatin1String("frame") && n.active; });
+        };
+        (void)treeShows(active, "the window did not become active");
     }
+    // Scrolls the preview panel to its end; control() waits until what it looks for stops moving.
     void scrollPanelToEnd() const
     {
         const QPoint g = origin + QPoint(800, 500);
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()), QString::number(g.y())});
         xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("20"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")});
-        QTest::qWait(600);
     }
 
     bool startApp()
@@ -221,8 +245,9 @@ class TestEndToEnd : public QObject {
         // Top left, leaving the right of the screen to the file manager.
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(windowID), QStringLiteral("0"), QStringLiteral("0")});
         origin = geometryOf(QString::number(windowID)).topLeft();
-        QTest::qWait(1500); // first frames
-        return true;
+        // Ready once its controls are laid out where the window now is.
+        const QRect window = geometryOf(QString::number(windowID));
+        return !control(QStringLiteral("push button"), QStringLiteral("Rescan folders"), [&](QRect r) { return window.contains(r); }).isEmpty();
     }
     bool quitApp()
     {
@@ -411,10 +436,22 @@ private slots:
         // Quick search: F, "deep" typed straight after it, Return selects the deep sample.
         key(QStringLiteral("f"));
         type(QStringLiteral("deep"));
-        QTest::qWait(800);
+        const auto typed = [](const QList<AccessibilityBus::Node> &tree) {
+            return std::any_of(tree.begin(), tree.end(), [](const AccessibilityBus::Node &n) {
+                return n.showing && n.role == QLatin1String("text") && n.name == QLatin1String("Search samples") && n.text == QLatin1String("deep");
+            });
+        };
+        QVERIFY(treeShows(typed, "the quick search field never held \"deep\""));
         screenshot(QStringLiteral("03-quick-search"));
         key(QStringLiteral("Return"));
-        QTest::qWait(1500);
+        // The search closes and the preview shows the deep sample: its trim ends at its length,
+        // 3 s (the others are 0.5 and 9 s long).
+        const auto selected = [](const QList<AccessibilityBus::Node> &tree) {
+            const std::optional<AccessibilityBus::Node> end = AccessibilityBus::find(tree, QStringLiteral("slider"), QStringLiteral("Trim end"));
+            return !AccessibilityBus::find(tree, QStringLiteral("push button"), QStringLiteral("Close search"))
+                && end && end->value && std::abs(*end->value - 3.0) < 0.01;
+        };
+        QVERIFY(treeShows(selected, "the quick search did not select the deep sample"));
         screenshot(QStringLiteral("04-selected"));
 
         // The quick search analysed the samples; the sample plays at its matched loudness once
@@ -489,6 +526,12 @@ private slots:
         // Move the Start slider a third of the way in.
         const QRect start = control(QStringLiteral("slider"), QStringLiteral("Trim start"));
         QVERIFY(!start.isEmpty());
+        const auto trimStart = [](const QList<AccessibilityBus::Node> &tree) {
+            const std::optional<AccessibilityBus::Node> n = AccessibilityBus::find(tree, QStringLiteral("slider"), QStringLiteral("Trim start"));
+            return n && n->value ? *n->value : -1.0;
+        };
+        const double before = trimStart(a11y.tree(app.processId()));
+        QVERIFY2(before >= 0, "the Trim start slider reports no value");
         const QPoint from(start.left() + 8, start.center().y());
         const QPoint to = from + QPoint(start.width() / 3, 0);
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
@@ -496,7 +539,7 @@ private slots:
         for (int i = 1; i <= 6; ++i)
             xdotool({QStringLiteral("mousemove"), QString::number(from.x() + (to.x() - from.x()) * i / 6), QString::number(from.y())});
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(500);
+        QVERIFY(treeShows([&](const QList<AccessibilityBus::Node> &tree) { return trimStart(tree) > before; }, "the Trim start slider did not move"));
         screenshot(QStringLiteral("06-trimmed"));
 
         // Export through the desktop's save dialog, typing a name without an extension: the file
@@ -509,14 +552,19 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = windowsOf(app.processId(), QStringLiteral("^Export WAV$"))).isEmpty(); }, 120000),
                  "the save dialog did not open");
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.last()});
-        QTest::qWait(800);
+        // Ready for the name once its name field has the keyboard focus.
+        const auto nameFocused = [](const QList<AccessibilityBus::Node> &tree) {
+            const std::optional<AccessibilityBus::Node> focus = AccessibilityBus::focusedControl(tree);
+            return focus && focus->role == QLatin1String("text");
+        };
+        QVERIFY(treeShows(nameFocused, "the save dialog's name field never had the focus"));
         screenshot(QStringLiteral("07-save-dialog"));
         key(QStringLiteral("ctrl+a"));
         type(home + QStringLiteral("/My Kick"));
         key(QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(exported).size() > 44, 15000);
+        // Written beside it and renamed into place: complete once it is there.
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/My Kick")));
-        QTest::qWait(500);
         QString probeOut;
         QVERIFY(TestSupport::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                                              QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"),
@@ -548,6 +596,11 @@ private slots:
         const QRect tags = control(QStringLiteral("text"), QStringLiteral("Tags"), [&](QRect r) { return window.contains(r); });
         QVERIFY(!tags.isEmpty());
         click(tags.center());
+        const auto tagsFocused = [](const QList<AccessibilityBus::Node> &tree) {
+            const std::optional<AccessibilityBus::Node> focus = AccessibilityBus::focusedControl(tree);
+            return focus && focus->role == QLatin1String("text") && focus->name == QLatin1String("Tags");
+        };
+        QVERIFY(treeShows(tagsFocused, "the Tags field did not take the focus"));
         type(QStringLiteral("sub, rumble"));
         key(QStringLiteral("Return"));
         QTRY_COMPARE_WITH_TIMEOUT(record(sample("Deep Rumble.wav"))->tags, (QStringList{"rumble", "sub"}), 10000);

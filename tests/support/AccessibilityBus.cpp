@@ -82,9 +82,28 @@ QList<AccessibilityBus::Node> AccessibilityBus::tree(qint64 pid) const
         out.append({o.value(QLatin1String("role")).toString(), o.value(QLatin1String("name")).toString(), o.value(QLatin1String("depth")).toInt(),
                     QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(), o.value(QLatin1String("width")).toInt(),
                           o.value(QLatin1String("height")).toInt()),
-                    o.value(QLatin1String("showing")).toBool(), o.value(QLatin1String("focused")).toBool()});
+                    o.value(QLatin1String("showing")).toBool(), o.value(QLatin1String("focused")).toBool(),
+                    o.value(QLatin1String("active")).toBool(), o.value(QLatin1String("text")).toString(),
+                    o.contains(QLatin1String("value")) ? std::optional<double>(o.value(QLatin1String("value")).toDouble()) : std::nullopt});
     }
     return out;
+}
+
+QList<AccessibilityBus::Node> AccessibilityBus::waitForTree(qint64 pid, const std::function<bool(const QList<Node> &)> &ready,
+                                                            int timeoutMs) const
+{
+    QList<Node> last;
+    (void)QTest::qWaitFor([&] { return ready(last = tree(pid)); }, timeoutMs);
+    return last;
+}
+
+std::optional<AccessibilityBus::Node> AccessibilityBus::find(const QList<Node> &tree, const QString &role, const QString &name)
+{
+    std::optional<Node> found;
+    for (const Node &n : tree)
+        if (n.showing && n.role == role && n.name == name)
+            found = n;
+    return found;
 }
 
 std::optional<AccessibilityBus::Node> AccessibilityBus::waitFor(qint64 pid, const QString &role, const QString &name, int timeoutMs) const
@@ -113,7 +132,15 @@ std::optional<AccessibilityBus::Node> AccessibilityBus::focusedControl(const QLi
 QString AccessibilityBus::describe(const QList<Node> &tree)
 {
     QStringList parts;
-    for (const Node &n : tree)
-        parts.append(QStringLiteral("%1 \"%2\"").arg(n.role, n.name));
+    for (const Node &n : tree) {
+        QString part = QStringLiteral("%1 \"%2\"").arg(n.role, n.name);
+        if (!n.text.isEmpty())
+            part += QStringLiteral(" holding \"%1\"").arg(n.text);
+        if (n.value)
+            part += QStringLiteral(" at %1").arg(*n.value);
+        if (!n.showing)
+            part += QStringLiteral(" (hidden)");
+        parts.append(part);
+    }
     return parts.join(QStringLiteral(", "));
 }

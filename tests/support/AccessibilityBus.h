@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class AccessibilityBus {
@@ -15,7 +16,9 @@ public:
         QString role, name;
         int depth = 0;
         QRect extents; // on the screen
-        bool showing = false, focused = false;
+        bool showing = false, focused = false, active = false;
+        QString text;             // of a text field
+        std::optional<double> value; // of a slider
         QPoint centre() const { return extents.center(); }
     };
 
@@ -33,6 +36,10 @@ public:
     QList<Node> tree(qint64 pid) const;
     // Polls the tree until a showing object with this role and name is in it.
     std::optional<Node> waitFor(qint64 pid, const QString &role, const QString &name, int timeoutMs) const;
+    // Polls the tree until ready holds for it; the last tree read (failing ready after timeoutMs).
+    QList<Node> waitForTree(qint64 pid, const std::function<bool(const QList<Node> &)> &ready, int timeoutMs) const;
+    // The last showing object with this role and name.
+    static std::optional<Node> find(const QList<Node> &tree, const QString &role, const QString &name);
     // The focused control (not its window or a plain container), once one has the focus.
     static std::optional<Node> focusedControl(const QList<Node> &tree);
     static QString describe(const QList<Node> &tree);

@@ -4,8 +4,9 @@
 Usage: atspi_tree.py PID
 
 Prints one JSON list of the objects of the application with process id PID, in tree order:
-{"role", "name", "depth", "x", "y", "width", "height", "showing", "focused"}, the extents in
-screen coordinates. Prints [] when the application is not (yet) on the bus; the caller polls.
+{"role", "name", "depth", "x", "y", "width", "height", "showing", "focused", "active"}, the
+extents in screen coordinates, with "text" for text fields and "value" for sliders. Prints []
+when the application is not (yet) on the bus; the caller polls.
 """
 import json
 import sys
@@ -26,18 +27,33 @@ def application(pid):
     return None
 
 
+TEXT_ROLES = {"text", "entry", "password text"}
+VALUE_ROLES = {"slider", "spin button", "scroll bar"}
+
+
 def walk(acc, depth, out):
     try:
         state = acc.getState()
         entry = {"role": acc.getRoleName(), "name": acc.name or "", "depth": depth,
                  "showing": state.contains(pyatspi.STATE_SHOWING),
                  "focused": state.contains(pyatspi.STATE_FOCUSED),
+                 "active": state.contains(pyatspi.STATE_ACTIVE),
                  "x": 0, "y": 0, "width": 0, "height": 0}
         try:
             box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             entry.update(x=box.x, y=box.y, width=box.width, height=box.height)
         except NotImplementedError:
             pass
+        if entry["role"] in TEXT_ROLES:
+            try:
+                entry["text"] = acc.queryText().getText(0, -1)
+            except NotImplementedError:
+                pass
+        elif entry["role"] in VALUE_ROLES:
+            try:
+                entry["value"] = acc.queryValue().currentValue
+            except NotImplementedError:
+                pass
         out.append(entry)
         count = acc.childCount
     except Exception:
