@@ -406,8 +406,8 @@ private slots:
         sink = std::make_unique<TestSupport::PrivateSink>(QStringLiteral("tst_e2e"));
         QVERIFY(!sink->module.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(sink->listed(), 20000);
-        QString why;
-        QVERIFY2(a11y.start(&why), qPrintable(why));
+        const Result<> bus = a11y.start();
+        QVERIFY2(bus, qPrintable(bus.error()));
 
         // A small window manager, as on a desktop (the file manager needs one to be placed).
         // When the display already has one, that one stays and this one leaves at once.

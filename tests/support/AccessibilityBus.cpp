@@ -20,7 +20,7 @@ AccessibilityBus::~AccessibilityBus()
     }
 }
 
-bool AccessibilityBus::start(QString *why)
+Result<> AccessibilityBus::start()
 {
     // Without a display: the launcher would otherwise also publish the bus on the X root window,
     // where it outlives this test for every later program on the display.
@@ -29,15 +29,11 @@ bool AccessibilityBus::start(QString *why)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_daemon.setProcessEnvironment(env);
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(10000)) {
-        *why = QStringLiteral("dbus-daemon did not start");
-        return false;
-    }
+    if (!m_daemon.waitForStarted(10000))
+        return Failure(QStringLiteral("dbus-daemon did not start"));
     if (!QTest::qWaitFor([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; }, 20000)
-        || !m_daemon.canReadLine()) {
-        *why = QStringLiteral("dbus-daemon printed no address");
-        return false;
-    }
+        || !m_daemon.canReadLine())
+        return Failure(QStringLiteral("dbus-daemon printed no address"));
     m_sessionAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
     // Asking for the accessibility bus starts it (org.a11y.Bus is activated from the session).
     const QString name = QStringLiteral("a11y-probe-") + QString::number(m_daemon.processId());
@@ -46,11 +42,9 @@ bool AccessibilityBus::start(QString *why)
         QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
                                        QStringLiteral("GetAddress")), QDBus::Block, 30000);
     QDBusConnection::disconnectFromBus(name);
-    if (!reply.isValid() || reply.value().isEmpty()) {
-        *why = QStringLiteral("no accessibility bus (at-spi2-core, scripts/install-deps): ") + reply.error().message();
-        return false;
-    }
-    return true;
+    if (!reply.isValid() || reply.value().isEmpty())
+        return Failure(QStringLiteral("no accessibility bus (at-spi2-core, scripts/install-deps): ") + reply.error().message());
+    return {};
 }
 
 QProcessEnvironment AccessibilityBus::environment(QProcessEnvironment base) const

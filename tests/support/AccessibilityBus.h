@@ -3,6 +3,8 @@
 // started, the environment that puts an application on it, and the application's tree as a
 // separate AT-SPI client (tests/support/atspi_tree.py, pyatspi) reads it.
 
+#include "platform/Result.h"
+
 #include <QList>
 #include <QProcess>
 #include <QRect>
@@ -27,8 +29,8 @@ public:
     AccessibilityBus &operator=(const AccessibilityBus &) = delete;
     ~AccessibilityBus();
 
-    // Starts the session bus and, through it, the accessibility bus; false with the reason.
-    bool start(QString *why);
+    // Starts the session bus and, through it, the accessibility bus.
+    Result<> start();
     // base with this bus as the session's and the application's accessibility always on.
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
     // The objects of the application with process id pid, in tree order; empty while it is not

@@ -76,8 +76,8 @@ private slots:
         }
         const QString doc = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Vexabin/library.json";
         QVERIFY(TestSupport::writeFile(doc, *LibraryDocument::encode({samples.toUtf8()}, sounds)));
-        QString why;
-        QVERIFY2(m_bus.start(&why), qPrintable(why));
+        const Result<> bus = m_bus.start();
+        QVERIFY2(bus, qPrintable(bus.error()));
     }
 
     void cleanupTestCase()
