@@ -178,15 +178,31 @@ Task after(int delayMs, QObject *context, std::function<void()> fn)
 
 void releaseFreeMemorySoon()
 {
-    static Task pending;
-    pending.cancel();
-    pending = after(1000, mainThreadReceiver(), [] {
-        start(Priority::Utility, [] {
+    // One timer, restarted by every call and touched on the main thread only: the trim runs once,
+    // a second after the last call, however often work ends meanwhile.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto restart = [app] {
+        static QPointer<QTimer> timer;
+        if (!timer) {
+            timer = new QTimer(app);
+            timer->setSingleShot(true);
+            timer->setInterval(1000);
+            QObject::connect(timer, &QTimer::timeout, app, [] {
+                start(Priority::Utility, [] {
 #ifdef __GLIBC__
-            malloc_trim(0);
+                    malloc_trim(0);
 #endif
-        });
-    });
+                });
+            });
+        }
+        timer->start();
+    };
+    if (QThread::currentThread() == app->thread())
+        restart();
+    else
+        QMetaObject::invokeMethod(app, restart, Qt::QueuedConnection);
 }
 
 void waitForIdle()

@@ -29,7 +29,9 @@ public:
 };
 
 // Bytes the program holds allocated right now (not what the allocator keeps free): the
-// sanitizer's count in the sanitizer build, glibc's arenas and mapped blocks otherwise.
+// sanitizer's count in the sanitizer build, glibc's arenas and mapped blocks otherwise. glibc
+// counts chunks in its per-thread caches as allocated, so the suite runs this test with those
+// caches off (GLIBC_TUNABLES in tests/CMakeLists.txt).
 qint64 liveHeapBytes()
 {
 #if defined(QUILLFEN_ASAN)
