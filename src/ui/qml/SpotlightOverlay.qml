@@ -90,7 +90,12 @@ Item {
         SpotlightPanelContent {
             id: column
             width: panel.width
-            overlay: overlay
+            spotlight: overlay.spotlight
+            library: overlay.library
+            accent: overlay.accent
+            open: overlay.open
+            reduceMotion: overlay.reduceMotion
+            maxListHeight: Math.min(0.5 * overlay.height, 320)
         }
     }
 }

@@ -1,14 +1,20 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quillfen
 
-// (Unbound: Qt 6.4 refuses to create a bound Loader component outside its context.)
 // The quick-search panel's column: search row, divider, results (or the empty text), footer.
+// SpotlightOverlay sets every required property from its own.
 ColumnLayout {
     id: content
-    required property Item overlay // the SpotlightOverlay (its type here would be a cyclic dependency)
-    readonly property SpotlightSearch spotlight: overlay.spotlight
+    required property SpotlightSearch spotlight
+    required property SoundLibrary library
+    required property color accent
+    required property bool open
+    required property bool reduceMotion
+    // The result list's height limit.
+    required property real maxListHeight
     readonly property int resultCount: spotlight ? spotlight.count : 0
     readonly property int highlighted: spotlight ? spotlight.index : -1
     readonly property alias list: list
@@ -22,16 +28,18 @@ ColumnLayout {
         SymbolIcon {
             name: "magnifyingglass"
             size: 23
-            color: content.overlay.accent
+            color: content.accent
         }
-        Loader {
-            id: entryLoader
+        // Shown only while open: it takes keyboard focus when it appears and gives it up when
+        // it goes (not while the closed overlay is drawn to warm its shaders).
+        Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 34
-            active: content.overlay.open
-            sourceComponent: SearchEntry {
+            SearchEntry {
                 objectName: "searchEntry"
-                text: content.spotlight.query
+                anchors.fill: parent
+                visible: content.open
+                text: content.spotlight ? content.spotlight.query : ""
                 onEdited: t => content.spotlight.query = t
             }
         }
@@ -74,7 +82,7 @@ ColumnLayout {
         objectName: "resultList"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin,
-                                         Math.min(0.5 * content.overlay.height, 320))
+                                         content.maxListHeight)
         visible: content.resultCount > 0
         clip: true
         spacing: 3
@@ -88,9 +96,9 @@ ColumnLayout {
         delegate: SearchResultRow {
             id: resultRow
             width: list.width - 16
-            accent: content.overlay.accent
+            accent: content.accent
             highlighted: resultRow.index === content.highlighted
-            onClicked: content.spotlight.choose(content.overlay.library, resultRow.sound)
+            onClicked: content.spotlight.choose(content.library, resultRow.sound)
         }
         NumberAnimation {
             id: scrollAnimation
@@ -107,7 +115,7 @@ ColumnLayout {
             const from = contentY
             positionViewAtIndex(i, ListView.Center)
             const to = contentY
-            if (content.overlay.reduceMotion || from === to)
+            if (content.reduceMotion || from === to)
                 return
             contentY = from
             scrollAnimation.from = from
@@ -129,7 +137,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Text {
             objectName: "footerHint"
-            text: content.overlay.library && content.overlay.library.analyzing ? "Analyzing audio…" : "Return to select"
+            text: content.library && content.library.analyzing ? "Analyzing audio…" : "Return to select"
             font.pixelSize: Style.caption2
             color: Style.secondaryText
         }
