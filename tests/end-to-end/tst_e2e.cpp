@@ -24,8 +24,9 @@ QString xdotool(const QStringList &args)
     return out.trimmed();
 }
 
-// Asks the window to close the way a window manager would (WM_DELETE_WINDOW), through the
-// X connection this process already has; libxcb is loaded by Qt's xcb platform plugin.
+// Asks the window to close the way a window manager would (WM_DELETE_WINDOW), over an X
+// connection of its own (libxcb is loaded by Qt's xcb platform plugin). True once the server has
+// handled the request.
 bool requestClose(quint32 window)
 {
     struct Cookie { unsigned int sequence; };
@@ -44,7 +45,9 @@ bool requestClose(quint32 window)
     auto send = reinterpret_cast<Cookie (*)(void *, quint8, quint32, quint32, const char *)>(dlsym(xcb, "xcb_send_event"));
     auto flush = reinterpret_cast<int (*)(void *)>(dlsym(xcb, "xcb_flush"));
     auto disconnect = reinterpret_cast<void (*)(void *)>(dlsym(xcb, "xcb_disconnect"));
-    if (!connect || !intern || !reply || !send || !flush || !disconnect)
+    auto getFocus = reinterpret_cast<Cookie (*)(void *)>(dlsym(xcb, "xcb_get_input_focus"));
+    auto focusReply = reinterpret_cast<void *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_get_input_focus_reply"));
+    if (!connect || !intern || !reply || !send || !flush || !disconnect || !getFocus || !focusReply)
         return false;
     void *c = connect(nullptr, nullptr);
     const auto atom = [&](const char *name) {
@@ -62,9 +65,14 @@ bool requestClose(quint32 window)
     char buffer[32] = {};
     memcpy(buffer, &ev, sizeof ev);
     send(c, 0, window, 0, buffer);
-    flush(c);
+    // A round trip before the connection closes, as XCloseDisplay's XSync makes one: Xvfb drops
+    // the requests still unread on a connection it finds hung up, and a request sent just before
+    // the close was lost that way now and then.
+    void *answer = focusReply(c, getFocus(c), nullptr);
+    const bool handled = answer && ev.type && ev.data32[0];
+    free(answer);
     disconnect(c);
-    return true;
+    return handled;
 }
 
 // A window's geometry on the screen (xwininfo reports the client area itself under a
@@ -251,26 +259,20 @@ class TestEndToEnd : public QObject {
     }
     bool quitApp()
     {
-        // UNFINISHED: about one start in ten under this harness the first WM_DELETE_WINDOW never
-        // reaches the application (no client message is read on its connection; it sits idle in
-        // its event loop), with or without a screenshot before it; a repeated request is handled
-        // at once. Not seen with QSG_RENDER_LOOP=basic or when driven from a shell; cause unknown.
-        // The request is repeated every five seconds until the process has ended, for up to two
-        // minutes: on a loaded machine the save and the end of background work take their time.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 120000) {
-            if (!requestClose(windowID))
-                return false;
-            if (app.waitForFinished(5000)) {
-                if (app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0)
-                    return true;
-                qWarning("the app ended with %s, exit code %d", app.exitStatus() == QProcess::NormalExit ? "a normal exit" : "a crash",
-                         app.exitCode());
-                return false;
-            }
+        if (!requestClose(windowID)) {
+            qWarning("the close request could not be sent");
+            return false;
         }
-        qWarning("the app was still running two minutes after the first close request");
+        // Up to two minutes: on a loaded machine the save and the end of background work take
+        // their time.
+        if (app.waitForFinished(120000)) {
+            if (app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0)
+                return true;
+            qWarning("the app ended with %s, exit code %d", app.exitStatus() == QProcess::NormalExit ? "a normal exit" : "a crash",
+                     app.exitCode());
+            return false;
+        }
+        qWarning("the app was still running two minutes after the close request");
         app.kill();
         app.waitForFinished();
         return false;
