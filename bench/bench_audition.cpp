@@ -45,6 +45,7 @@
 #include "audio/MusicAnalysis.h"
 #include "audio/PlaybackEngine.h"
 #include "audio/TimbreFingerprint.h"
+#include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 #include "platform/Jobs.h"
 
@@ -321,7 +322,7 @@ void loudnessCost(const QString &dir)
                 continue;
             const int runs = seconds > 10 ? 5 : 15;
             const double features = Bench::medianMs(runs, [&] { FeatureAnalysis::analyze(path); });
-            const double both = Bench::medianMs(runs, [&] { SoundLibrary::analyze(path); });
+            const double both = Bench::medianMs(runs, [&] { AnalysisService::analyze(path); });
             // The floor under any loudness measure: every frame decoded, nothing measured.
             const double decode = Bench::medianMs(runs, [&] {
                 Result<AudioFile> file = AudioFile::open(path);

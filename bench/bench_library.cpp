@@ -15,6 +15,7 @@
 
 #include "BenchSupport.h"
 #include "LibraryFixture.h"
+#include "library/SoundFilter.h"
 #include "library/SoundLibrary.h"
 #include "platform/Jobs.h"
 
@@ -96,20 +97,20 @@ int main(int argc, char **argv)
     Bench::row(QStringLiteral("save: encode + atomic write"), whole, QString(), -1);
 
     // A filter pass over all records, on one core, as the store runs it and as the pure function.
-    const QList<Sound> sorted = lib.sorted();
+    const QList<Sound> sorted = lib.catalogue().sorted();
     const double pure = Bench::medianMs(5, [&] {
-        volatile auto n = SoundLibrary::filter(sorted, QStringLiteral("kick"), QString(), false).size();
+        volatile auto n = SoundFilter::filter(sorted, QStringLiteral("kick"), QString(), false).size();
         (void)n;
     });
     QList<QString> texts;
     for (const Sound &s : sorted)
-        texts.append(SoundLibrary::filterText(s));
+        texts.append(SoundFilter::filterText(s));
     const double prepared = Bench::medianMs(7, [&] {
-        volatile auto n = SoundLibrary::filter(sorted, texts, QStringLiteral("kick"), QString(), false).size();
+        volatile auto n = SoundFilter::filter(sorted, texts, QStringLiteral("kick"), QString(), false).size();
         (void)n;
     });
     const double preparedFolder = Bench::medianMs(7, [&] {
-        volatile auto n = SoundLibrary::filter(sorted, texts, QStringLiteral("dark"), QStringLiteral("/home/producer/Samples/Lo-Fi Keys Vol 2"), true).size();
+        volatile auto n = SoundFilter::filter(sorted, texts, QStringLiteral("dark"), QStringLiteral("/home/producer/Samples/Lo-Fi Keys Vol 2"), true).size();
         (void)n;
     });
     double storePass = Bench::medianMs(5, [&] {

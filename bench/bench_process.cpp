@@ -38,6 +38,7 @@
 
 #include "BenchSupport.h"
 #include "library/LibraryDocument.h"
+#include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
@@ -473,7 +474,7 @@ int main(int argc, char **argv)
         std::printf("home kept: %s\n", qPrintable(home.path()));
     const QString document = home.filePath(QStringLiteral("data/Vexabin/library.json"));
     QDir().mkpath(QFileInfo(document).path());
-    const QStringList paths = SoundLibrary::scanPaths({root});
+    const QStringList paths = LibraryScanner::scanPaths({root});
     {
         QList<Sound> sounds;
         sounds.reserve(paths.size());

@@ -10,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "LibraryFixture.h"
+#include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "platform/Jobs.h"
@@ -32,7 +33,7 @@ int main(int argc, char **argv)
     std::printf("scan benchmark: %d files in 2000 folders\n", made);
 
     int found = 0;
-    const double scan = Bench::medianMs(5, [&] { found = int(SoundLibrary::scanPaths({root}).size()); });
+    const double scan = Bench::medianMs(5, [&] { found = int(LibraryScanner::scanPaths({root}).size()); });
     const double find = Bench::commandMedianMs(5, QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")});
     std::printf("audio files found: %d\n", found);
     Bench::row(QStringLiteral("scanPaths (walk + filter + sort)"), scan, QStringLiteral("find ROOT -type f"), find);

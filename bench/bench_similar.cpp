@@ -26,6 +26,7 @@
 #include "audio/AudioComparison.h"
 #include "audio/FeatureAnalysis.h"
 #include "library/FingerprintSpace.h"
+#include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 
 namespace {
@@ -139,7 +140,7 @@ int main(int argc, char **argv)
     // The library's analysis pass as it runs: the features and the loudness of each file.
     t.restart();
     for (const Sample &s : samples)
-        SoundLibrary::analyze(s.path);
+        AnalysisService::analyze(s.path);
     const double passMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("%lld drum samples from %s, %lld fingerprinted\n", (long long)samples.size(), qPrintable(kKits),
                 (long long)entries.size());

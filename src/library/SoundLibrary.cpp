@@ -1,21 +1,16 @@
 #include "library/SoundLibrary.h"
 
-#include <QDateTime>
-#include <algorithm>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QQmlEngine>
-#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
-#include "library/LibraryDocument.h"
+#include "library/AnalysisService.h"
 #include "library/SimilarityIndex.h"
+#include "library/SoundFilter.h"
 #include "platform/AppPaths.h"
-#include "platform/Collation.h"
 #include "platform/FolderAccess.h"
 #include "platform/Logging.h"
-
 
 namespace {
 QPointer<SoundLibrary> g_shared;
@@ -35,26 +30,43 @@ SoundLibrary::SoundLibrary(const QString &documentPath, QObject *parent) : Sound
 SoundLibrary::SoundLibrary(Load load, QObject *parent) : SoundLibrary(defaultDocumentPath(), load, parent) {}
 
 SoundLibrary::SoundLibrary(const QString &documentPath, Load load, QObject *parent)
-    : QObject(parent), m_preview(new AudioPreview(this)), m_fileURL(documentPath),
-      m_visibleModel(new SoundListModel(this)),
-      m_similarity(new SimilarityIndex(FingerprintFile::pathBeside(documentPath), this))
+    : QObject(parent),
+      m_catalogue(new SoundCatalogue(documentPath, this)),
+      m_preview(new AudioPreview(this)),
+      m_similarity(new SimilarityIndex(FingerprintFile::pathBeside(documentPath), this)),
+      m_filter(new SoundFilter(m_catalogue, m_similarity, this)),
+      m_analysis(new AnalysisService(m_catalogue, this))
 {
+    connect(m_catalogue, &SoundCatalogue::saveFinished, this, [this](bool ok, const QString &error) {
+        if (!ok)
+            setMessage(QStringLiteral("Could not save the library: ") + error);
+        emit saveFinished(ok);
+    });
+    connect(m_filter, &SoundFilter::visibleChanged, this, &SoundLibrary::visibleChanged);
+    connect(m_analysis, &AnalysisService::analyzingChanged, this, &SoundLibrary::analyzingChanged);
+    connect(m_analysis, &AnalysisService::measuringMusicChanged, this, &SoundLibrary::measuringMusicChanged);
+    connect(m_analysis, &AnalysisService::musicFinished, this, &SoundLibrary::musicAnalysisFinished);
+    connect(m_analysis, &AnalysisService::recordsAssigned, this, &SoundLibrary::recordsChanged);
+    connect(m_analysis, &AnalysisService::featuresChanged, this, [this] {
+        ++m_featureRevision;
+        emit featureRevisionChanged();
+    });
     // A sample measured while it is loaded plays matched from then on.
     connect(this, &SoundLibrary::featureRevisionChanged, this, &SoundLibrary::updatePreviewLoudness);
     if (load == Load::Now)
-        applyDocument(*readDocument(m_fileURL));
+        applyDocument(*SoundCatalogue::readDocument(documentPath));
     else
         m_loading = true;
     startSimilarity();
     connect(m_preview, &AudioPreview::errorChanged, this, &SoundLibrary::selectedLoadFailed);
     if (!m_loading)
         return;
-    Jobs::run<std::shared_ptr<LoadedDocument>>(
+    Jobs::run<std::shared_ptr<SoundCatalogue::LoadedDocument>>(
         Jobs::Priority::UserInitiated, this,
-        [path = m_fileURL](const Jobs::CancelToken &) { return readDocument(path); },
-        [this](const std::shared_ptr<LoadedDocument> &doc) {
+        [documentPath](const Jobs::CancelToken &) { return SoundCatalogue::readDocument(documentPath); },
+        [this](const std::shared_ptr<SoundCatalogue::LoadedDocument> &doc) {
             applyDocument(*doc);
-            qCInfo(lcLibrary) << "loaded" << m_sounds.size() << "records";
+            qCInfo(lcLibrary) << "loaded" << sounds().size() << "records";
             m_loading = false;
             emit loadingChanged();
             const QList<std::function<void()>> waiting = std::exchange(m_whenLoaded, {});
@@ -67,10 +79,8 @@ SoundLibrary::SoundLibrary(const QString &documentPath, Load load, QObject *pare
 
 SoundLibrary::~SoundLibrary()
 {
-    m_filterTask.cancel();
-    m_filterWork.cancel();
-    stopAnalysisWorkers();
-    m_duplicatesWork.cancel();
+    // The feature pass's workers leave before the catalogue they were started for goes.
+    m_analysis->stopFeatures();
 }
 
 void SoundLibrary::setShared(SoundLibrary *library) { g_shared = library; }
@@ -84,102 +94,28 @@ SoundLibrary *SoundLibrary::create(QQmlEngine *, QJSEngine *)
     return lib;
 }
 
-// The document as read and decoded, with what the index rebuild derives from it computed ahead
-// (pure work, any thread).
-struct SoundLibrary::LoadedDocument {
-    bool read = false;       // the document was read and decoded
-    bool unreadable = false; // it exists but could not be read or decoded
-    QList<Sound> sounds;
-    QList<QByteArray> bookmarks;
-    qsizetype skippedLongPaths = 0;
-    QHash<QString, SoundFeatures> featuresByPath;
-    QList<Sound> sorted;
-    QHash<QString, Sound> byID;
-    QList<QString> sortedFolded;
-};
-
-std::shared_ptr<SoundLibrary::LoadedDocument> SoundLibrary::readDocument(const QString &path)
+void SoundLibrary::applyDocument(SoundCatalogue::LoadedDocument &doc)
 {
-    auto out = std::make_shared<LoadedDocument>();
-    QByteArray bytes;
-    const LibraryDocument::ReadResult read = LibraryDocument::readRegularFile(path, &bytes);
-    if (read != LibraryDocument::ReadResult::Read) {
-        // A document that is there but cannot be read is kept aside like one that cannot be decoded.
-        out->unreadable = read == LibraryDocument::ReadResult::Unreadable;
-        return out;
-    }
-    std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
-    if (!doc) {
-        // The reading rule gives an empty library; the file itself is kept aside before the
-        // first save would replace it, so the user's tags and favourites are never lost.
-        out->unreadable = true;
-        return out;
-    }
-    out->read = true;
-    out->sounds = std::move(doc->sounds);
-    out->bookmarks = std::move(doc->bookmarks);
-    out->skippedLongPaths = doc->skippedLongPaths;
-    const QList<Sound> &sounds = out->sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
-    out->featuresByPath.reserve(sounds.size());
-    for (const Sound &s : sounds)
-        if (s.features && !out->featuresByPath.contains(s.path))
-            out->featuresByPath.insert(s.path, *s.features);
-    const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
-    out->sorted.reserve(sounds.size());
-    for (int i : order)
-        out->sorted.append(sounds.at(i));
-    out->sortedFolded = foldedTexts(out->sorted);
-    out->byID = index.result();
-    return out;
-}
-
-void SoundLibrary::applyDocument(LoadedDocument &doc)
-{
-    if (!doc.read) {
-        m_documentUnreadable = doc.unreadable;
-        rebuildIndex();
+    const SoundCatalogue::Applied applied = m_catalogue->apply(doc);
+    if (!applied.read) {
+        recordsChanged();
         return;
     }
-    m_sounds = std::move(doc.sounds);
     emit soundsChanged();
-    if (doc.skippedLongPaths > 0)
+    if (applied.skippedLongPaths > 0)
         setMessage(QStringLiteral("Skipped %1 record(s) of the library whose path is longer than the system allows.")
-                       .arg(doc.skippedLongPaths));
-    FolderAccessService *access = FolderAccessService::instance();
-    for (const QByteArray &token : std::as_const(doc.bookmarks)) {
-        std::optional<FolderResolution> res = access->resolve(token);
-        if (!res || !access->startAccess(res->path)) {
-            // A folder that cannot be re-opened now (its drive is not connected) keeps its
-            // token and its records; only a token that names no folder at all is dropped.
-            const QString location = access->locationOf(token);
-            if (location.isEmpty() || m_folders.contains(location))
-                continue;
-            m_folders.append(location);
-            m_bookmarks.append(token);
-            m_offline.append(location);
-            continue;
-        }
-        m_scopedURLs.append(res->path);
-        m_folders.append(res->path);
-        if (res->stale) {
-            const Result<QByteArray> renewed = access->createToken(res->path);
-            m_bookmarks.append(renewed ? *renewed : token);
-        } else {
-            m_bookmarks.append(token);
-        }
-        if (folderRootState(res->path) == FolderRootState::Empty && hasRecordsBelow(res->path))
-            m_offline.append(res->path);
-    }
-    if (!m_folders.isEmpty())
+                       .arg(applied.skippedLongPaths));
+    if (applied.foldersAdded)
         emit foldersChanged();
-    m_featuresByPath = std::move(doc.featuresByPath);
-    // The index rebuild, from the order, lookup and folded texts computed with the document.
-    m_sorted = std::move(doc.sorted);
-    m_byID = std::move(doc.byID);
-    m_sortedFolded = std::move(doc.sortedFolded);
     emit selectedChanged();
-    updateFilter();
+    m_filter->update();
+}
+
+void SoundLibrary::recordsChanged()
+{
+    emit soundsChanged();
+    emit selectedChanged();
+    m_filter->update();
 }
 
 void SoundLibrary::whenLoaded(std::function<void()> fn)
@@ -190,33 +126,6 @@ void SoundLibrary::whenLoaded(std::function<void()> fn)
         fn();
 }
 
-bool SoundLibrary::isBelow(const QString &path, const QString &root)
-{
-    if (root.endsWith(QLatin1Char('/')))
-        return path.size() > root.size() && path.startsWith(root);
-    return path.size() > root.size() && path.at(root.size()) == QLatin1Char('/') && path.startsWith(root);
-}
-
-bool SoundLibrary::hasRecordsBelow(const QString &root) const
-{
-    return std::any_of(m_sounds.cbegin(), m_sounds.cend(), [&root](const Sound &s) { return isBelow(s.path, root); });
-}
-
-bool SoundLibrary::isOffline(const QString &path) const
-{
-    if (m_offline.isEmpty())
-        return false;
-    bool inOffline = false;
-    for (const QString &folder : m_folders) {
-        if (!isBelow(path, folder))
-            continue;
-        if (!m_offline.contains(folder))
-            return false;
-        inOffline = true;
-    }
-    return inOffline;
-}
-
 QString SoundLibrary::offlineMessage(const QString &path)
 {
     return QStringLiteral("“%1” is on a drive that is not connected.").arg(QFileInfo(path).fileName());
@@ -224,10 +133,8 @@ QString SoundLibrary::offlineMessage(const QString &path)
 
 void SoundLibrary::setOffline(const QStringList &offline)
 {
-    if (offline == m_offline)
-        return;
-    m_offline = offline;
-    emit foldersChanged();
+    if (m_catalogue->setOffline(offline))
+        emit foldersChanged();
 }
 
 void SoundLibrary::selectedLoadFailed()
@@ -236,81 +143,29 @@ void SoundLibrary::selectedLoadFailed()
     const std::optional<Sound> sel = selected();
     if (!sel || m_preview->error().isEmpty() || isOffline(sel->path))
         return;
-    QStringList offline = m_offline;
-    for (const QString &folder : std::as_const(m_folders)) {
-        if (!isBelow(sel->path, folder))
-            continue;
-        const FolderRootState state = folderRootState(folder);
-        if (state == FolderRootState::HasEntries)
-            return; // reachable: the file itself is the problem
-        if (!offline.contains(folder))
-            offline.append(folder);
-    }
-    if (offline == m_offline)
-        return;
-    setOffline(offline);
+    const std::optional<QStringList> offline = m_catalogue->offlineWith(sel->path);
+    if (!offline || !m_catalogue->setOffline(*offline))
+        return; // reachable: the file itself is the problem
+    emit foldersChanged();
     m_preview->showUnavailable(offlineMessage(sel->path));
 }
 
 void SoundLibrary::setSounds(const QList<Sound> &sounds)
 {
-    m_sounds = sounds;
-    emit soundsChanged();
-    if (!m_updatingItem)
-        rebuildIndex();
+    m_catalogue->setRecords(sounds, SoundCatalogue::Order::Any);
+    recordsChanged();
 }
 
-QHash<QString, Sound> indexByPath(const QList<Sound> &sounds)
-{
-    QHash<QString, Sound> byID;
-    byID.reserve(sounds.size());
-    for (const Sound &s : sounds)
-        if (!byID.contains(s.path))
-            byID.insert(s.path, s);
-    return byID;
-}
-
-void SoundLibrary::assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID)
-{
-    // Only features differ from m_sorted: the order and the folded texts (path and tags) stay.
-    QList<Sound> oldSounds = std::exchange(m_sounds, sorted);
-    emit soundsChanged();
-    QList<Sound> oldSorted = std::exchange(m_sorted, std::move(sorted));
-    QHash<QString, Sound> oldByID = std::exchange(m_byID, std::move(byID));
-    Jobs::releaseElsewhere(std::move(oldSounds), std::move(oldSorted), std::move(oldByID));
-    emit selectedChanged();
-    updateFilter();
-}
-
-void SoundLibrary::rebuildIndex()
-{
-    // The lookup index is built on another thread while the display order is computed here;
-    // both only read m_sounds.
-    const QList<Sound> sounds = m_sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
-
-    if (m_incomingSorted) {
-        m_sorted = m_sounds;
-    } else {
-        const QList<int> order = Collation::stableOrder(m_sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
-        QList<Sound> sorted;
-        sorted.reserve(m_sounds.size());
-        for (int i : order)
-            sorted.append(m_sounds.at(i));
-        m_sorted = std::move(sorted);
-    }
-    m_byID = index.result();
-    rebuildFolded();
-    emit selectedChanged();
-    updateFilter();
-}
+const QList<Sound> &SoundLibrary::visible() const { return m_filter->visible(); }
+SoundListModel *SoundLibrary::visibleModel() const { return m_filter->model(); }
 
 std::optional<Sound> SoundLibrary::selected() const
 {
     if (!m_selectedID)
         return std::nullopt;
-    auto it = m_byID.constFind(*m_selectedID);
-    if (it == m_byID.constEnd())
+    const QHash<QString, Sound> &byID = m_catalogue->byID();
+    auto it = byID.constFind(*m_selectedID);
+    if (it == byID.constEnd())
         return std::nullopt;
     return *it;
 }
@@ -426,8 +281,9 @@ void SoundLibrary::audition(const QString &id)
 
 std::optional<LoudnessMeter::Result> SoundLibrary::loudnessOf(const QString &path) const
 {
-    const auto it = m_featuresByPath.constFind(path);
-    if (it == m_featuresByPath.constEnd() || !it->loudness)
+    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
+    const auto it = features.constFind(path);
+    if (it == features.constEnd() || !it->loudness)
         return std::nullopt;
     return LoudnessMeter::Result{it->loudness->integrated, it->loudness->truePeak};
 }
@@ -445,68 +301,137 @@ void SoundLibrary::save()
         whenLoaded([this] { save(); });
         return;
     }
-    const QList<QByteArray> bookmarks = m_bookmarks;
-    const QList<Sound> sounds = m_sounds;
-    const QString path = m_fileURL;
-    const bool keepAside = m_documentUnreadable;
-    m_documentUnreadable = false;
-    QPointer<SoundLibrary> self(this);
-    const QPointer<QObject> guard(this);
-    Jobs::saveQueue()->start([bookmarks, sounds, path, keepAside, self, guard] {
-        QString error;
-        bool ok = true;
-        if (keepAside && QFile::exists(path)) {
-            const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-            const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/library.unreadable-") + stamp + QStringLiteral(".json");
-            if (!QFile::rename(path, aside)) {
-                ok = false;
-                error = QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside);
-            }
-        }
-        Result<QByteArray> bytes = QByteArray();
-        if (ok) {
-            bytes = LibraryDocument::encode(bookmarks, sounds);
-            ok = bytes.ok();
-            error = bytes.error();
-        }
-        if (ok) {
-            const Result<> written = LibraryDocument::writeAtomically(path, *bytes);
-            ok = written.ok();
-            error = written.error();
-        }
-        Jobs::onMainThread(guard, [self, ok, error, keepAside] {
-            if (!self)
-                return;
-            if (!ok) {
-                if (keepAside)
-                    self->m_documentUnreadable = true;
-                self->setMessage(QStringLiteral("Could not save the library: ") + error);
-            }
-            emit self->saveFinished(ok);
-        });
-    });
+    m_catalogue->save();
 }
+
+QString SoundLibrary::search() const { return m_filter->search(); }
+bool SoundLibrary::favoritesOnly() const { return m_filter->favoritesOnly(); }
+QString SoundLibrary::folderFilter() const { return m_filter->folderFilter(); }
+QString SoundLibrary::sortOrder() const { return m_filter->sortOrder(); }
+QString SoundLibrary::similarTo() const { return m_filter->similarTo(); }
+bool SoundLibrary::duplicatesOnly() const { return m_filter->duplicatesOnly(); }
 
 void SoundLibrary::setSearch(const QString &s)
 {
-    m_search = s;
+    m_filter->setSearch(s);
     emit searchChanged();
-    scheduleFilter();
 }
 
 void SoundLibrary::setFavoritesOnly(bool on)
 {
-    m_favoritesOnly = on;
+    m_filter->setFavoritesOnly(on);
     emit favoritesOnlyChanged();
-    updateFilter();
+    m_filter->update();
 }
 
 void SoundLibrary::setFolderFilter(const QString &folder)
 {
-    m_folderFilter = folder;
+    m_filter->setFolderFilter(folder);
     emit folderFilterChanged();
-    updateFilter();
+    m_filter->update();
 }
+
+void SoundLibrary::setSortOrder(const QString &order)
+{
+    if (!m_filter->setSortOrder(order))
+        return;
+    emit sortOrderChanged();
+    m_filter->update();
+}
+
+void SoundLibrary::setSimilarTo(const QString &path)
+{
+    if (path == m_filter->similarTo())
+        return;
+    m_filter->setSimilarTo(path);
+    if (!path.isEmpty())
+        emit duplicatesOnlyChanged();
+    emit similarToChanged();
+    m_filter->update();
+}
+
+QString SoundLibrary::similarTitle() const
+{
+    const QString path = m_filter->similarTo();
+    return path.isEmpty() ? QString() : QStringLiteral("Similar to ") + Sound(path).name();
+}
+
+void SoundLibrary::setDuplicatesOnly(bool on)
+{
+    if (on == m_filter->duplicatesOnly())
+        return;
+    const bool similar = !m_filter->similarTo().isEmpty();
+    m_filter->setDuplicatesOnly(on);
+    if (on && similar)
+        emit similarToChanged();
+    emit duplicatesOnlyChanged();
+    m_filter->update();
+}
+
+void SoundLibrary::showSimilar()
+{
+    if (m_selectedID && m_catalogue->contains(*m_selectedID))
+        setSimilarTo(*m_selectedID);
+}
+
+void SoundLibrary::startSimilarity()
+{
+    // Fingerprints come after the features: the pass waits while an analysis runs, and it is
+    // given the library again whenever a scan or an analysis ends. The library of a document
+    // still loading is not given: it would drop every entry at the next save.
+    auto giveLibrary = [this] {
+        if (m_scanning || analyzing() || m_loading)
+            return;
+        const QList<Sound> &sorted = m_catalogue->sorted();
+        QStringList paths;
+        paths.reserve(sorted.size());
+        for (const Sound &s : sorted)
+            paths.append(s.path);
+        m_similarity->update(paths);
+    };
+    connect(this, &SoundLibrary::analyzingChanged, m_similarity, [this, giveLibrary] {
+        m_similarity->setPaused(analyzing());
+        giveLibrary();
+    });
+    connect(this, &SoundLibrary::scanningChanged, m_similarity, giveLibrary);
+    connect(this, &SoundLibrary::loadingChanged, m_similarity, giveLibrary);
+    m_similarity->load();
+    giveLibrary();
+}
+
+void SoundLibrary::ensureAudioAnalysis()
+{
+    if (m_loading) {
+        whenLoaded([this] { ensureAudioAnalysis(); });
+        return;
+    }
+    m_analysis->ensureFeatures();
+}
+
+void SoundLibrary::ensureMusicAnalysis()
+{
+    if (m_loading) {
+        whenLoaded([this] { ensureMusicAnalysis(); }); // a stage over an empty store would find nothing
+        return;
+    }
+    m_analysis->ensureMusic();
+}
+
+void SoundLibrary::setMusicAnalysisAutomatic(bool on)
+{
+    disconnect(m_musicAfterFeatures);
+    if (!on)
+        return;
+    // Queued: the feature pass clears its flag before it lets go of its task.
+    m_musicAfterFeatures = connect(m_analysis, &AnalysisService::analyzingChanged, this, [this] {
+        if (!analyzing())
+            ensureMusicAnalysis();
+    }, Qt::QueuedConnection);
+    ensureMusicAnalysis();
+}
+
+bool SoundLibrary::analyzing() const { return m_analysis->analyzing(); }
+bool SoundLibrary::measuringMusic() const { return m_analysis->measuringMusic(); }
 
 void SoundLibrary::setTagText(const QString &t)
 {
@@ -522,38 +447,10 @@ void SoundLibrary::setMessage(const QString &m)
     emit messageChanged();
 }
 
-void SoundLibrary::setVisible(const QList<Sound> &v)
-{
-    m_visible = v;
-    m_visibleModel->update(m_visible);
-    emit visibleChanged();
-}
-
-void SoundLibrary::setVisible(SoundListModel::Plan plan)
-{
-    m_visible = plan.next;
-    m_visibleModel->update(std::move(plan));
-    emit visibleChanged();
-}
-
 void SoundLibrary::setScanning(bool s)
 {
     if (m_scanning == s)
         return;
     m_scanning = s;
     emit scanningChanged();
-}
-
-void SoundLibrary::setAnalyzing(bool a)
-{
-    if (m_analyzing == a)
-        return;
-    m_analyzing = a;
-    emit analyzingChanged();
-}
-
-void SoundLibrary::bumpFeatureRevision()
-{
-    ++m_featureRevision;
-    emit featureRevisionChanged();
 }

@@ -1,34 +1,34 @@
 #pragma once
-// The one central store of the application: sample records and the lists derived from them,
-// folders with their access tokens, browsing state, selection, status, features and the preview.
-//
-// Split over several source files by subject: SoundLibrary.cpp (state, loading, saving, index,
-// selection), SoundLibraryFilter.cpp, SoundLibraryScan.cpp, SoundLibrarySearch.cpp,
-// SoundLibraryTags.cpp, SoundLibraryAnalysis.cpp, SoundLibraryExport.cpp.
+// The one central store that QML sees: the published state of the library and the operations on
+// it, composed of services with one job each and announcing their changes:
+//   SoundCatalogue   records, display order, path index, features, folders, document (load, save)
+//   LibraryScanner   the walk over the folders and its merge into the records
+//   SoundFilter      the browser's list and model: filter, order, similar sounds, duplicates
+//   AnalysisService  the feature pass and the musical stage
+//   SimilarityIndex  timbre fingerprints
+// The store itself keeps the selection with the preview, the tag text, the message and the
+// loading state. SoundLibrary.cpp (state, loading, selection, browsing criteria),
+// SoundLibraryFolders.cpp, SoundLibrarySearch.cpp, SoundLibraryTags.cpp, SoundLibraryExport.cpp.
 
-#include <QHash>
-#include <QSet>
-#include <memory>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "audio/AudioPreview.h"
 #include "library/Sound.h"
+#include "library/SoundCatalogue.h"
+#include "library/SoundListModel.h"
 #include "platform/Jobs.h"
 #include "platform/Result.h"
 
 class QQmlEngine;
 class QJSEngine;
-#include "library/SoundListModel.h"
 
 // A sample with its analysed features, as ranked by descriptive search.
 struct SearchCandidate {
@@ -37,11 +37,9 @@ struct SearchCandidate {
 };
 
 class SearchSnapshot; // library/SearchSnapshot.h
-class AnalysisPipeline; // SoundLibraryAnalysis.cpp
 class SimilarityIndex; // library/SimilarityIndex.h
-
-// Path → record, the first record of a path winning.
-QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
+class SoundFilter; // library/SoundFilter.h
+class AnalysisService; // library/AnalysisService.h
 
 // Registered with QML as the singleton SoundLibrary by ui/SoundLibrarySingleton.h: Qt 6.4 prefers
 // the default constructor over create() for a type that has both, which would give QML a second
@@ -95,30 +93,34 @@ public:
     static SoundLibrary *shared();
     static SoundLibrary *create(QQmlEngine *, QJSEngine *);
 
+    // The services the store is made of (main thread only), for the other stores and for tests.
+    const SoundCatalogue &catalogue() const { return *m_catalogue; }
+    const AnalysisService &analysis() const { return *m_analysis; }
+    SimilarityIndex *similarity() const { return m_similarity; }
+
     // Published state (main thread only).
-    const QList<Sound> &sounds() const { return m_sounds; }
+    const QList<Sound> &sounds() const { return m_catalogue->sounds(); }
+    // Replaces every record (tests, benchmarks, tools); the display order is worked out anew.
     void setSounds(const QList<Sound> &sounds);
-    const QList<Sound> &visible() const { return m_visible; }
-    int soundCount() const { return int(m_sounds.size()); }
-    int visibleCount() const { return int(m_visible.size()); }
-    SoundListModel *visibleModel() const { return m_visibleModel; }
-    QStringList folders() const { return m_folders; }
-    QStringList offlineFolders() const { return m_offline; }
+    const QList<Sound> &visible() const;
+    int soundCount() const { return int(sounds().size()); }
+    int visibleCount() const { return int(visible().size()); }
+    SoundListModel *visibleModel() const;
+    QStringList folders() const { return m_catalogue->folders(); }
+    QStringList offlineFolders() const { return m_catalogue->offline(); }
     // Whether a sample lies in an offline folder (and in no folder that can be reached).
-    Q_INVOKABLE bool isOffline(const QString &path) const;
-    // Whether path lies below the folder root.
-    static bool isBelow(const QString &path, const QString &root);
+    Q_INVOKABLE bool isOffline(const QString &path) const { return m_catalogue->isOffline(path); }
     // The message shown in place of a sample of a drive that is not connected.
     static QString offlineMessage(const QString &path);
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     QVariant selectedIDVariant() const;
-    QString search() const { return m_search; }
+    QString search() const;
     void setSearch(const QString &s);
-    bool favoritesOnly() const { return m_favoritesOnly; }
+    bool favoritesOnly() const;
     void setFavoritesOnly(bool on);
-    QString folderFilter() const { return m_folderFilter; }
+    QString folderFilter() const;
     void setFolderFilter(const QString &folder); // empty: no folder filter
-    QString sortOrder() const { return m_sortOrder; }
+    QString sortOrder() const;
     void setSortOrder(const QString &order); // an unknown name means "name"
     QString tagText() const { return m_tagText; }
     void setTagText(const QString &t);
@@ -126,21 +128,12 @@ public:
     void setMessage(const QString &m); // empty: no message
     bool scanning() const { return m_scanning; }
     int featureRevision() const { return m_featureRevision; }
-    bool analyzing() const { return m_analyzing; }
+    bool analyzing() const;
     bool loading() const { return m_loading; }
     // Runs fn at once, or after the document has been applied while the store is loading.
     void whenLoaded(std::function<void()> fn);
-    bool measuringMusic() const { return m_measuringMusic; }
+    bool measuringMusic() const;
     AudioPreview *preview() const { return m_preview; }
-
-    // Internal state, readable for the other stores and for tests.
-    const QHash<QString, Sound> &byID() const { return m_byID; }
-    const QList<Sound> &sorted() const { return m_sorted; }
-    const QHash<QString, SoundFeatures> &featuresByPath() const { return m_featuresByPath; }
-    const QList<QByteArray> &bookmarks() const { return m_bookmarks; }
-    const QStringList &scopedURLs() const { return m_scopedURLs; }
-    QString fileURL() const { return m_fileURL; }
-    bool isAnalysisRunning() const { return m_analysisTask.isValid(); }
 
     std::optional<Sound> selected() const;
     QVariant selectedVariant() const;
@@ -160,11 +153,8 @@ public:
     void endBrowsing(bool play);
     bool browsing() const { return m_browsing; }
     void save();
-    void rebuildIndex();
-    // The final assignment of an analysis run: m_sorted with features, and its index built ahead.
-    void assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID);
 
-    // Folders (SoundLibraryScan.cpp).
+    // Folders (SoundLibraryFolders.cpp).
     Q_INVOKABLE void addFolder();
     // Folders dropped on the window (file URLs): the local folders among them are added as by
     // addFolder; anything else is left out. Returns how many folders were new to the library
@@ -174,25 +164,6 @@ public:
     Q_INVOKABLE static bool holdsFolder(const QList<QUrl> &urls);
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void removeFolder(const QString &folderPath);
-    // Paths whose file name is not valid UTF-8 cannot be named by a QString (they would decode
-    // to a different path) and are left out; their lossy display forms go to *skippedNames.
-    static QStringList scanPaths(const QStringList &roots, QStringList *skippedNames = nullptr);
-    // Paths in the order of a scan: by file name under the localized comparison, then by path.
-    static QStringList sortedByFileName(const QList<QString> &paths);
-
-    // Filtering (SoundLibraryFilter.cpp).
-    static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,
-                               const QString &folder, bool favorites);
-    // The same over texts prepared once per record with filterText (what the store runs).
-    static QList<Sound> filter(const QList<Sound> &sounds, const QList<QString> &filterTexts,
-                               const QString &query, const QString &folder, bool favorites);
-    static QString filterText(const Sound &s);
-    static QList<QString> foldedTexts(const QList<Sound> &sorted); // filterText of each, in parallel
-    // The records in the browser's order: stable, so equal keys keep the display order; samples
-    // without the value (not measured, no tempo, no key, added before dates were kept) come last.
-    // Duration, tempo and key ascend; the date added descends, newest first.
-    static QList<Sound> ordered(QList<Sound> sounds, const QString &order);
-    static const QStringList &sortOrders();
 
     // Descriptive search (SoundLibrarySearch.cpp).
     QList<SearchCandidate> searchCandidates() const;
@@ -211,35 +182,26 @@ public:
     Q_INVOKABLE void saveTags();
     static QStringList parseTags(const QString &text);
 
-    // Analysis (SoundLibraryAnalysis.cpp).
+    // Analysis (AnalysisService).
     Q_INVOKABLE void ensureAudioAnalysis();
-    // The features and loudness of one file, from a single decode of it; nothing when it cannot
-    // be read or token was cancelled meanwhile. Any thread.
-    static std::optional<SoundFeatures> analyze(const QString &path, const Jobs::CancelToken *token = nullptr);
-    // Whether a record with these stored features still needs (part of) the analysis.
-    static bool needsAnalysis(const SoundFeatures *stored);
-    // Loop or one-shot, tempo and key of the samples that have features but not these yet
-    // (SoundLibraryMusic.cpp). Starts on loading, after every feature pass and when the quick
-    // search opens (with the application's automatic start); waits while a feature pass runs;
-    // publishes and saves every few seconds.
+    // Loop or one-shot, tempo and key of the samples that have features but not these yet.
+    // Starts on loading, after every feature pass and when the quick search opens (with the
+    // application's automatic start); waits while a feature pass runs; publishes and saves
+    // every few seconds.
     Q_INVOKABLE void ensureMusicAnalysis();
     // On: the musical stage starts now (resuming what an earlier run left) and after every
     // feature pass. The application turns it on; other users of the store start it themselves.
     void setMusicAnalysisAutomatic(bool on);
-    bool isMusicAnalysisRunning() const { return bool(m_musicRun); }
-    static std::optional<SoundMusic> analyzeMusic(const QString &path);
 
-    // Similar sounds and duplicates (SoundLibrarySimilar.cpp). While similarTo names a sample,
-    // the browser shows its nearest sounds instead of the filtered list; while duplicatesOnly is
-    // set, the groups of duplicate files, each group together.
-    QString similarTo() const { return m_similarTo; }
+    // Similar sounds and duplicates (SoundFilter). While similarTo names a sample, the browser
+    // shows its nearest sounds instead of the filtered list; while duplicatesOnly is set, the
+    // groups of duplicate files, each group together.
+    QString similarTo() const;
     void setSimilarTo(const QString &path); // empty: back to the filtered list
     QString similarTitle() const;
-    bool duplicatesOnly() const { return m_duplicatesOnly; }
+    bool duplicatesOnly() const;
     void setDuplicatesOnly(bool on);
-    SimilarityIndex *similarity() const { return m_similarity; }
     Q_INVOKABLE void showSimilar(); // to the selected sample
-    static constexpr int kSimilarCount = 50;
 
     // Export (SoundLibraryExport.cpp).
     Q_INVOKABLE void exportWAV();
@@ -275,20 +237,13 @@ signals:
     void saveFinished(bool ok);
 
 private:
+    void applyDocument(SoundCatalogue::LoadedDocument &doc);
+    // The catalogue's records were replaced: announced, and the list filtered anew.
+    void recordsChanged();
     int addFolders(const QStringList &chosen);
-    struct LoadedDocument;
-    static std::shared_ptr<LoadedDocument> readDocument(const QString &path);
-    void applyDocument(LoadedDocument &doc);
-    bool hasRecordsBelow(const QString &root) const;
     void setOffline(const QStringList &offline);
     void selectedLoadFailed();
-    void scheduleFilter();
-    void updateFilter();
-    void setVisible(const QList<Sound> &v);
-    void setVisible(SoundListModel::Plan plan); // plan.next, with the rows' moves worked out
     void setScanning(bool s);
-    void setAnalyzing(bool a);
-    void bumpFeatureRevision();
     void updatePreviewLoudness();
     void changeSelection(const std::optional<QString> &id, bool play);
     void announceSelection(const std::optional<Sound> &sel);
@@ -296,59 +251,22 @@ private:
     void setBrowsing(bool on);
     std::optional<LoudnessMeter::Result> loudnessOf(const QString &path) const;
     void replaceRecord(const Sound &record);
-    void rebuildFolded();
-    void refoldAt(qsizetype sortedIndex);
-    // Cancels the analysis pass and waits until its workers have left their current file.
-    void stopAnalysisWorkers();
     void startSimilarity();
-    bool showSimilarOrDuplicates();
-    struct MusicRun;
-    QStringList musicPending() const;
-    void launchMusicJobs();
-    void musicMeasured(const std::shared_ptr<MusicRun> &run, const QString &path, const std::optional<SoundMusic> &music);
-    void publishMusic();
-    void setMeasuringMusic(bool on);
 
-    QList<Sound> m_sounds;
-    QList<Sound> m_visible;
-    QStringList m_folders;
+    // Children, created in this order; the store's own state below.
+    SoundCatalogue *m_catalogue;
+    AudioPreview *m_preview;
+    SimilarityIndex *m_similarity;
+    SoundFilter *m_filter;
+    AnalysisService *m_analysis;
+
     std::optional<QString> m_selectedID;
-    QString m_search;
-    bool m_favoritesOnly = false;
-    QString m_folderFilter;
-    QString m_sortOrder = QStringLiteral("name");
     QString m_tagText;
     QString m_message;
     bool m_scanning = false;
     int m_featureRevision = 0;
-    bool m_analyzing = false;
     bool m_loading = false;
     bool m_browsing = false;
     QList<std::function<void()>> m_whenLoaded;
-
-    QHash<QString, SoundFeatures> m_featuresByPath;
-    Jobs::Task m_analysisTask;
-    std::shared_ptr<AnalysisPipeline> m_analysisPipeline; // the running pass's workers
-    std::shared_ptr<MusicRun> m_musicRun;
-    QSet<QString> m_musicUnreadable;
-    bool m_measuringMusic = false;
     QMetaObject::Connection m_musicAfterFeatures;
-    AudioPreview *m_preview = nullptr;
-    bool m_updatingItem = false;
-    QHash<QString, Sound> m_byID;
-    QList<Sound> m_sorted;
-    QList<QString> m_sortedFolded; // per record of m_sorted: case-folded path and tags, for filtering
-    Jobs::Task m_filterTask;
-    Jobs::Task m_filterWork;
-    bool m_incomingSorted = false;
-    QList<QByteArray> m_bookmarks;
-    QStringList m_scopedURLs;
-    QStringList m_offline; // the entries of m_folders whose root cannot be reached
-    QString m_fileURL;
-    bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
-    SoundListModel *m_visibleModel = nullptr;
-    SimilarityIndex *m_similarity = nullptr;
-    QString m_similarTo;
-    bool m_duplicatesOnly = false;
-    Jobs::Task m_duplicatesWork;
 };

@@ -18,15 +18,17 @@ QList<Sound> records(const QList<SearchHit> &hits)
 
 QList<SearchCandidate> SoundLibrary::searchCandidates() const
 {
-    const qsizetype n = m_sorted.size();
+    const QList<Sound> &sorted = m_catalogue->sorted();
+    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
+    const qsizetype n = sorted.size();
     QList<SearchCandidate> out(n);
     // Runs while the quick search opens or refreshes: split across cores on large libraries.
     SearchCandidate *cells = out.data(); // detached once here, written in disjoint ranges below
-    Jobs::parallelFor(n, 4096, [this, cells](qsizetype from, qsizetype to) {
+    Jobs::parallelFor(n, 4096, [&sorted, &features, cells](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
-            const Sound &s = m_sorted.at(i);
-            auto it = m_featuresByPath.constFind(s.path);
-            cells[i] = {s, it == m_featuresByPath.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)};
+            const Sound &s = sorted.at(i);
+            auto it = features.constFind(s.path);
+            cells[i] = {s, it == features.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)};
         }
     });
     return out;
@@ -34,7 +36,7 @@ QList<SearchCandidate> SoundLibrary::searchCandidates() const
 
 SearchSnapshot SoundLibrary::searchSnapshot() const
 {
-    return SearchSnapshot(m_sorted, m_featuresByPath);
+    return SearchSnapshot(m_catalogue->sorted(), m_catalogue->featuresByPath());
 }
 
 QList<Sound> SoundLibrary::searchSounds(const QList<SearchCandidate> &candidates, const QString &query,

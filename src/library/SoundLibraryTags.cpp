@@ -1,5 +1,7 @@
 #include "library/SoundLibrary.h"
 
+#include "library/SoundFilter.h"
+
 #include <algorithm>
 
 QStringList SoundLibrary::parseTags(const QString &text)
@@ -21,28 +23,11 @@ QStringList SoundLibrary::parseTags(const QString &text)
 
 void SoundLibrary::replaceRecord(const Sound &record)
 {
-    const qsizetype pos = [&] {
-        for (qsizetype i = 0; i < m_sounds.size(); ++i)
-            if (m_sounds.at(i).path == record.path)
-                return i;
-        return qsizetype(-1);
-    }();
-    if (pos < 0)
+    if (!m_catalogue->replaceRecord(record))
         return;
-    m_updatingItem = true;
-    m_sounds[pos] = record;
     emit soundsChanged();
-    m_updatingItem = false;
-    m_byID.insert(record.path, record);
-    for (qsizetype i = 0; i < m_sorted.size(); ++i) {
-        if (m_sorted.at(i).path == record.path) {
-            m_sorted[i] = record;
-            refoldAt(i);
-            break;
-        }
-    }
     emit selectedChanged();
-    updateFilter();
+    m_filter->update();
     save();
 }
 

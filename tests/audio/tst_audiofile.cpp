@@ -8,6 +8,7 @@
 
 #include "audio/AudioFile.h"
 #include "audio/AudioPreview.h"
+#include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
 
@@ -420,7 +421,7 @@ private slots:
         f->setFramePosition(f->length() - 1000);
         QCOMPARE(f->read(1000, chunk).valueOr(-1), 1000LL);
 
-        const std::optional<SoundFeatures> features = SoundLibrary::analyze(path(file));
+        const std::optional<SoundFeatures> features = AnalysisService::analyze(path(file));
         QVERIFY(features);
         QCOMPARE(features->duration, double(f->length()) / kRate);
         QCOMPARE(AudioPreview::makeWaveform(path(file)).size(), qsizetype(160));

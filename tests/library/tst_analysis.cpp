@@ -18,6 +18,7 @@
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
 #include "library/LibraryDocument.h"
+#include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
 
@@ -74,11 +75,11 @@ private slots:
         SoundLibrary lib(documentPath("batches"));
         QList<Sound> sounds = makeSounds("batches", 130);
         lib.setSounds(sounds);
-        QCOMPARE(lib.featuresByPath().size(), 0);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 0);
 
         QList<qsizetype> mergedAtAnnouncement;
         connect(&lib, &SoundLibrary::featureRevisionChanged, this,
-                [&] { mergedAtAnnouncement.append(lib.featuresByPath().size()); });
+                [&] { mergedAtAnnouncement.append(lib.catalogue().featuresByPath().size()); });
         QSignalSpy analyzing(&lib, &SoundLibrary::analyzingChanged);
         QSignalSpy soundsAssigned(&lib, &SoundLibrary::soundsChanged);
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
@@ -86,12 +87,12 @@ private slots:
 
         lib.ensureAudioAnalysis();
         QVERIFY(lib.analyzing());
-        QVERIFY(lib.isAnalysisRunning());
+        QVERIFY(lib.analysis().isRunning());
         lib.ensureAudioAnalysis(); // neither restarted nor extended
         QCOMPARE(analyzing.count(), 1);
 
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QVERIFY(!lib.isAnalysisRunning());
+        QVERIFY(!lib.analysis().isRunning());
         QCOMPARE(analyzing.count(), 2);
         QVERIFY2(lib.featureRevision() - revision >= 1 && lib.featureRevision() - revision <= 3,
                  qPrintable(QString::number(lib.featureRevision() - revision)));
@@ -102,9 +103,9 @@ private slots:
             QVERIFY2(n == 64 || n == 128 || n == 130, qPrintable(QString::number(n)));
         QCOMPARE(soundsAssigned.count(), 1);
 
-        QCOMPARE(lib.featuresByPath().size(), 130);
-        const std::optional<SoundFeatures> bass = SoundLibrary::analyze(m_bass);
-        const std::optional<SoundFeatures> bright = SoundLibrary::analyze(m_bright);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 130);
+        const std::optional<SoundFeatures> bass = AnalysisService::analyze(m_bass);
+        const std::optional<SoundFeatures> bright = AnalysisService::analyze(m_bright);
         QVERIFY(bass && bright);
         QVERIFY(bass->bass > 0.85 && bright->brightness > 0.9);
         // sounds now is sorted with features filled in.
@@ -129,7 +130,7 @@ private slots:
         // Everything analysed: nothing starts.
         lib.ensureAudioAnalysis();
         QVERIFY(!lib.analyzing());
-        QVERIFY(!lib.isAnalysisRunning());
+        QVERIFY(!lib.analysis().isRunning());
         QCOMPARE(analyzing.count(), 2);
     }
 
@@ -149,8 +150,8 @@ private slots:
         QVERIFY(writeFile(documentPath("older"), older));
 
         SoundLibrary lib(documentPath("older"));
-        QCOMPARE(lib.featuresByPath().size(), 2); // an unknown key is ignored
-        QVERIFY(!lib.featuresByPath().value(quiet).loudness);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 2); // an unknown key is ignored
+        QVERIFY(!lib.catalogue().featuresByPath().value(quiet).loudness);
         lib.select(quiet);
         QVERIFY(!lib.preview()->loudnessKnown());
         QCOMPARE(lib.preview()->outputGain(), 1.0);
@@ -160,7 +161,7 @@ private slots:
         QVERIFY(lib.analyzing()); // features alone do not count as analysed any more
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
         for (const QString &p : {quiet, loud}) {
-            const std::optional<SoundLoudness> l = lib.featuresByPath().value(p).loudness;
+            const std::optional<SoundLoudness> l = lib.catalogue().featuresByPath().value(p).loudness;
             QVERIFY(l);
             const std::optional<LoudnessMeter::Result> direct = LoudnessMeter::measure(p);
             QVERIFY(direct);
@@ -188,7 +189,7 @@ private slots:
         }
         // Reloaded, nothing is pending.
         SoundLibrary again(documentPath("older"));
-        QVERIFY(again.featuresByPath().value(loud).loudness);
+        QVERIFY(again.catalogue().featuresByPath().value(loud).loudness);
         again.ensureAudioAnalysis();
         QVERIFY(!again.analyzing());
     }
@@ -203,9 +204,9 @@ private slots:
         const QList<Sound> kept = all.mid(0, 30) + all.mid(70); // 40 removed, spread over both batches
         lib.setSounds(kept);
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.featuresByPath().size(), kept.size());
+        QCOMPARE(lib.catalogue().featuresByPath().size(), kept.size());
         for (const Sound &s : kept)
-            QVERIFY(lib.featuresByPath().contains(s.path));
+            QVERIFY(lib.catalogue().featuresByPath().contains(s.path));
         QCOMPARE(lib.sounds().size(), kept.size());
         for (const Sound &s : lib.sounds())
             QVERIFY(s.features);
@@ -249,7 +250,7 @@ private slots:
             bytes[at] = char(bytes[at] ^ 0x5a);
             QVERIFY(writeFile(p, bytes));
         }
-        const std::optional<SoundFeatures> both = SoundLibrary::analyze(p);
+        const std::optional<SoundFeatures> both = AnalysisService::analyze(p);
         const std::optional<FeatureAnalysis::Features> features = FeatureAnalysis::analyze(p);
         const std::optional<LoudnessMeter::Result> loudness = LoudnessMeter::measure(p);
         QVERIFY(both && features && loudness && both->loudness);
@@ -267,7 +268,7 @@ private slots:
 
         Jobs::CancelToken cancelled;
         cancelled.cancel();
-        QVERIFY(!SoundLibrary::analyze(p, &cancelled));
+        QVERIFY(!AnalysisService::analyze(p, &cancelled));
     }
 
     // Unreadable files keep no entry and are tried again on the next call; a file full of NaN
@@ -281,9 +282,9 @@ private slots:
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
         lib.ensureAudioAnalysis();
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.featuresByPath().size(), 3);
-        QVERIFY(!lib.featuresByPath().contains(m_corrupt));
-        const SoundFeatures nan = lib.featuresByPath().value(m_nan);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 3);
+        QVERIFY(!lib.catalogue().featuresByPath().contains(m_corrupt));
+        const SoundFeatures nan = lib.catalogue().featuresByPath().value(m_nan);
         QVERIFY(nan.isFinite());
         QVERIFY(nan.bass > 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(saved.count() == 1, 20000);
@@ -293,7 +294,7 @@ private slots:
         lib.ensureAudioAnalysis(); // the two unreadable ones again
         QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.featuresByPath().size(), 3);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 3);
     }
 
     // A favourite set after the last batch merged, while the final assignment is still being
@@ -307,7 +308,7 @@ private slots:
         QSemaphore release;
         bool held = false;
         connect(&lib, &SoundLibrary::featureRevisionChanged, this, [&] {
-            if (held || lib.featuresByPath().size() != sounds.size())
+            if (held || lib.catalogue().featuresByPath().size() != sounds.size())
                 return;
             // Every worker waits, so the preparation queued right after this can only run later.
             held = true;
@@ -328,8 +329,8 @@ private slots:
             QVERIFY(s.features);
             QCOMPARE(s.favorite, s.path == sounds.at(5).path);
         }
-        QVERIFY(lib.byID().value(sounds.at(5).path).favorite);
-        QVERIFY(lib.byID().value(sounds.at(5).path).features);
+        QVERIFY(lib.catalogue().byID().value(sounds.at(5).path).favorite);
+        QVERIFY(lib.catalogue().byID().value(sounds.at(5).path).features);
         // The saves run in order on one queue; the last one written holds both.
         auto documentHoldsBoth = [&] {
             QFile doc(documentPath("late"));

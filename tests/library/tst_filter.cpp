@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "library/LibraryDocument.h"
+#include "library/SoundFilter.h"
 #include "library/SoundLibrary.h"
 #include "library/SoundListModel.h"
 #include "support/TestSupport.h"
@@ -64,7 +65,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(bool, favorites);
         QFETCH(QStringList, expected);
-        QCOMPARE(names(SoundLibrary::filter(corpus(), query, folder, favorites)), expected);
+        QCOMPARE(names(SoundFilter::filter(corpus(), query, folder, favorites)), expected);
         // The store's own pass (over prepared text) agrees with the pure function.
         QTemporaryDir dir;
         SoundLibrary lib(TestSupport::writeLibrary(dir.path(), corpus()));
@@ -74,7 +75,7 @@ private slots:
         QTRY_COMPARE(names(lib.visible()), [&] {
             // visible is in display order
             QStringList ordered;
-            for (const Sound &s : lib.sorted())
+            for (const Sound &s : lib.catalogue().sorted())
                 if (expected.contains(s.name()))
                     ordered << s.name();
             return ordered;

@@ -18,6 +18,8 @@
 
 #include "audio/AudioFile.h"
 #include "library/LibraryDocument.h"
+#include "library/AnalysisService.h"
+#include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "support/TestSupport.h"
@@ -99,7 +101,7 @@ class TestHostileFiles : public QObject {
 
     static bool waitForAnalysis(SoundLibrary &lib)
     {
-        return QTest::qWaitFor([&] { return !lib.analyzing() && !lib.isAnalysisRunning(); }, 300000);
+        return QTest::qWaitFor([&] { return !lib.analyzing() && !lib.analysis().isRunning(); }, 300000);
     }
 
 private slots:
@@ -206,8 +208,8 @@ private slots:
         QCOMPARE(listed.size(), expected.size());
         // The invalid name is skipped with its reason, not listed under the look-alike's path.
         QVERIFY2(lib.message().contains(QStringLiteral("not valid UTF-8")), qPrintable(lib.message()));
-        QCOMPARE(lib.byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
-        QVERIFY(lib.byID().value(goodA).favorite);
+        QCOMPARE(lib.catalogue().byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
+        QVERIFY(lib.catalogue().byID().value(goodA).favorite);
 
         QVERIFY(QFile::remove(deleted));
         QVERIFY(writeTone(rewritten, 2.0));
@@ -217,22 +219,22 @@ private slots:
         QVERIFY(waitForAnalysis(lib));
         QVERIFY(lib.sounds().size() == expected.size());
 
-        auto features = [&](const QString &path) { return lib.featuresByPath().value(path, SoundFeatures{-1, -1, -1}); };
+        auto features = [&](const QString &path) { return lib.catalogue().featuresByPath().value(path, SoundFeatures{-1, -1, -1}); };
         QVERIFY(qAbs(features(goodA).duration - 0.5) < 0.01);
         QVERIFY(qAbs(features(goodB).duration - 1.0) < 0.01);
         QVERIFY(qAbs(features(longName).duration - 0.25) < 0.01);
         QVERIFY(qAbs(features(lookalike).duration - 0.75) < 0.01);
         QVERIFY2(qAbs(features(rewritten).duration - 2.0) < 0.01, "the rewritten file was analysed as it is now");
-        QVERIFY(!lib.featuresByPath().contains(deleted));
+        QVERIFY(!lib.catalogue().featuresByPath().contains(deleted));
         // The demuxer bounds the claimed data by the file: the real half second is analysed.
         QVERIFY(qAbs(features(broken[4]).duration - 0.5) < 0.01);
         if (!runningAsRoot)
-            QVERIFY(!lib.featuresByPath().contains(unreadable));
+            QVERIFY(!lib.catalogue().featuresByPath().contains(unreadable));
         for (const QString &path : broken.mid(0, 4) + QStringList{broken[5], broken[6]})
-            QVERIFY2(!lib.featuresByPath().contains(path), qPrintable(path));
-        QCOMPARE(lib.byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
-        QVERIFY(lib.byID().value(goodA).favorite);
-        QCOMPARE(lib.byID().value(goodB).tags, QStringList{QStringLiteral("pad")});
+            QVERIFY2(!lib.catalogue().featuresByPath().contains(path), qPrintable(path));
+        QCOMPARE(lib.catalogue().byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
+        QVERIFY(lib.catalogue().byID().value(goodA).favorite);
+        QCOMPARE(lib.catalogue().byID().value(goodB).tags, QStringList{QStringLiteral("pad")});
 
         // The document written at the end of the analysis holds all of it.
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 30000);
@@ -312,7 +314,7 @@ private slots:
         FreezeProbe probe;
         QElapsedTimer t;
         t.start();
-        const QStringList found = SoundLibrary::scanPaths({r});
+        const QStringList found = LibraryScanner::scanPaths({r});
         const qint64 scanMs = t.restart();
         QCOMPARE(found.size(), 10001);
         QCOMPARE(found.first(), bottom);
@@ -326,8 +328,8 @@ private slots:
         lib.ensureAudioAnalysis();
         QVERIFY(waitForAnalysis(lib));
         const qint64 analysisMs = t.restart();
-        QCOMPARE(lib.featuresByPath().size(), 10001);
-        QVERIFY(qAbs(lib.featuresByPath().value(bottom).duration - 0.3) < 0.01);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 10001);
+        QVERIFY(qAbs(lib.catalogue().featuresByPath().value(bottom).duration - 0.3) < 0.01);
         QVERIFY2(probe.longestGapMs() < kFreezeMs, qPrintable(QString::number(probe.longestGapMs())));
         QVERIFY(TestSupport::run(QStringLiteral("rm"), {QStringLiteral("-rf"), QFile::decodeName(tooDeep)}));
         qInfo("10 001 files: scanPaths %lld ms, store scan and analysis %lld ms", scanMs, analysisMs);

@@ -89,14 +89,14 @@ private slots:
         const qint64 loadMs = t.restart();
         QCOMPARE(lib.sounds(), library);
         QCOMPARE(lib.folders(), QStringList{dir});
-        QCOMPARE(lib.byID().size(), qsizetype(kRecords));
+        QCOMPARE(lib.catalogue().byID().size(), qsizetype(kRecords));
         qsizetype withFeatures = 0;
         for (const Sound &s : library)
             withFeatures += s.features ? 1 : 0;
-        QCOMPARE(lib.featuresByPath().size(), withFeatures);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), withFeatures);
 
         // Display order: every record once, names ascending, equal names in document order.
-        const QList<Sound> &sorted = lib.sorted();
+        const QList<Sound> &sorted = lib.catalogue().sorted();
         QCOMPARE(sorted.size(), library.size());
         QHash<QString, qsizetype> documentIndex;
         documentIndex.reserve(library.size());

@@ -71,7 +71,7 @@ private slots:
     void missingDocumentGivesEmptyLibraryAndWritesNothing()
     {
         SoundLibrary lib;
-        QCOMPARE(lib.fileURL(), docPath());
+        QCOMPARE(lib.catalogue().documentPath(), docPath());
         QVERIFY(lib.sounds().isEmpty());
         QVERIFY(lib.folders().isEmpty());
         QVERIFY(lib.message().isEmpty());
@@ -139,8 +139,8 @@ private slots:
         SoundLibrary lib;
         QCOMPARE(lib.folders(), (QStringList{QStringLiteral("/no/such/folder"), folderA.path(), folderB.path()}));
         QCOMPARE(lib.offlineFolders(), QStringList{QStringLiteral("/no/such/folder")});
-        QCOMPARE(lib.bookmarks().size(), 3);
-        QCOMPARE(lib.scopedURLs(), (QStringList{folderA.path(), folderB.path()}));
+        QCOMPARE(lib.catalogue().bookmarks().size(), 3);
+        QCOMPARE(lib.catalogue().scopedURLs(), (QStringList{folderA.path(), folderB.path()}));
         QCOMPARE(lib.sounds().size(), 1); // records stay until the next rescan
         lib.save();
         QVERIFY(waitForSaves(lib, 1));
@@ -159,11 +159,11 @@ private slots:
         {
             SoundLibrary lib;
             QCOMPARE(lib.folders(), QStringList{folder.path()});
-            QCOMPARE(lib.bookmarks(), QList<QByteArray>{folder.path().toUtf8()});
+            QCOMPARE(lib.catalogue().bookmarks(), QList<QByteArray>{folder.path().toUtf8()});
         }
         access.renew = false; // a failed renewal keeps the old token
         SoundLibrary lib;
-        QCOMPARE(lib.bookmarks(), QList<QByteArray>{stale});
+        QCOMPARE(lib.catalogue().bookmarks(), QList<QByteArray>{stale});
         FolderAccessService::setInstance(nullptr);
     }
 
@@ -179,19 +179,19 @@ private slots:
         QVERIFY(writeFile(docPath(), documentWith({}, sounds)));
         SoundLibrary lib;
         QCOMPARE(lib.sounds().size(), 5);
-        QCOMPARE(lib.byID().size(), 4);
-        QCOMPARE(lib.byID().value(QStringLiteral("/s/kick 2.wav")).tags, QStringList{QStringLiteral("first")});
+        QCOMPARE(lib.catalogue().byID().size(), 4);
+        QCOMPARE(lib.catalogue().byID().value(QStringLiteral("/s/kick 2.wav")).tags, QStringList{QStringLiteral("first")});
         QStringList order;
-        for (const Sound &s : lib.sorted())
+        for (const Sound &s : lib.catalogue().sorted())
             order << s.path;
         // Stable: equal names keep their document order.
         QCOMPARE(order, (QStringList{QStringLiteral("/s/Kick 1.wav"), QStringLiteral("/t/Kick 1.aif"),
                                      QStringLiteral("/s/kick 2.wav"), QStringLiteral("/s/kick 2.wav"),
                                      QStringLiteral("/s/Kick 10.wav")}));
-        QCOMPARE(lib.visible(), lib.sorted());
+        QCOMPARE(lib.visible(), lib.catalogue().sorted());
         // featuresByPath: from the records, first with features wins.
-        QCOMPARE(lib.featuresByPath().size(), 2);
-        QCOMPARE(lib.featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 2);
+        QCOMPARE(lib.catalogue().featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
     }
 
     // Loaded in the background: the store starts empty and loading, the operations that would
@@ -244,20 +244,20 @@ private slots:
         };
         std::optional<Loaded> loaded;
         connect(&lib, &SoundLibrary::loadingChanged, this, [&] {
-            loaded = Loaded{lib.sounds(), lib.sorted(), lib.visible(), lib.byID(), lib.featuresByPath(),
-                            lib.folders(), lib.bookmarks(), lib.selectedID()};
+            loaded = Loaded{lib.sounds(), lib.catalogue().sorted(), lib.visible(), lib.catalogue().byID(), lib.catalogue().featuresByPath(),
+                            lib.folders(), lib.catalogue().bookmarks(), lib.selectedID()};
         });
         release.release(pool->maxThreadCount());
         QTRY_VERIFY_WITH_TIMEOUT(!lib.loading(), 30000);
         QVERIFY(loaded);
         QCOMPARE(loaded->sounds, direct.sounds());
-        QCOMPARE(loaded->sorted, direct.sorted());
+        QCOMPARE(loaded->sorted, direct.catalogue().sorted());
         QCOMPARE(loaded->visible, direct.visible());
-        QCOMPARE(loaded->byID, direct.byID());
-        QCOMPARE(loaded->features, direct.featuresByPath());
+        QCOMPARE(loaded->byID, direct.catalogue().byID());
+        QCOMPARE(loaded->features, direct.catalogue().featuresByPath());
         QCOMPARE(loaded->folders, direct.folders());
         QCOMPARE(loaded->folders.first(), dir);
-        QCOMPARE(loaded->bookmarks, direct.bookmarks());
+        QCOMPARE(loaded->bookmarks, direct.catalogue().bookmarks());
         QVERIFY(!loaded->selectedID); // selection came after the load, as asked
 
         // Then the waiting calls, in order: the selection, a save, the rescan and its save.

@@ -5,6 +5,7 @@
 
 #include "library/MusicQuery.h"
 #include "library/SearchSnapshot.h"
+#include "library/SoundFilter.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
 
@@ -158,11 +159,11 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QStringList, visible);
         const QList<Sound> lib = library();
-        QCOMPARE(names(SoundLibrary::filter(lib, query, QString(), false)), visible);
+        QCOMPARE(names(SoundFilter::filter(lib, query, QString(), false)), visible);
         QList<QString> folded;
         for (const Sound &s : lib)
-            folded << SoundLibrary::filterText(s);
-        QCOMPARE(names(SoundLibrary::filter(lib, folded, query, QString(), false)), visible);
+            folded << SoundFilter::filterText(s);
+        QCOMPARE(names(SoundFilter::filter(lib, folded, query, QString(), false)), visible);
     }
 
     // The quick search: a met tempo adds 4 (2 at double or half), a met kind 3, a met key 4, on

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 #include "support/MusicSignals.h"
 #include "support/TestSupport.h"
@@ -50,7 +51,7 @@ int runStage(const QString &documentPath)
     std::printf("pending %d\n", pending);
     std::fflush(stdout);
     lib.setMusicAnalysisAutomatic(true);
-    if (!lib.isMusicAnalysisRunning())
+    if (!lib.analysis().isMusicRunning())
         return 0;
     return QCoreApplication::exec();
 }
@@ -92,7 +93,7 @@ private slots:
         const QString doc = writeLibrary(dir, sounds);
         SoundLibrary lib(doc);
         lib.setMusicAnalysisAutomatic(true);
-        QVERIFY(!lib.isMusicAnalysisRunning()); // nothing has features yet
+        QVERIFY(!lib.analysis().isMusicRunning()); // nothing has features yet
         QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
         bool overlapped = false;
         connect(&lib, &SoundLibrary::measuringMusicChanged, &lib, [&] { overlapped = overlapped || (lib.measuringMusic() && lib.analyzing()); });
@@ -100,16 +101,16 @@ private slots:
         QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         QVERIFY(!overlapped);
-        const SoundMusic loop = *lib.featuresByPath().value(m_paths[0]).music;
+        const SoundMusic loop = *lib.catalogue().featuresByPath().value(m_paths[0]).music;
         QCOMPARE(int(loop.kind), int(SoundMusic::Kind::Loop));
         QVERIFY(loop.bpm && std::abs(*loop.bpm - 100) <= 1);
         QVERIFY(!loop.key);
-        const SoundMusic chord = *lib.featuresByPath().value(m_paths[1]).music;
+        const SoundMusic chord = *lib.catalogue().featuresByPath().value(m_paths[1]).music;
         QCOMPARE(int(chord.kind), int(SoundMusic::Kind::OneShot));
         QVERIFY(!chord.bpm);
         QCOMPARE(chord.key, std::optional<int>(21));
         // Published to the records (rows read them) and saved.
-        QVERIFY(lib.byID().value(m_paths[1]).features->music == chord);
+        QVERIFY(lib.catalogue().byID().value(m_paths[1]).features->music == chord);
         QTRY_COMPARE_WITH_TIMEOUT(measuredIn(doc), 4, 20000);
     }
 
@@ -122,7 +123,7 @@ private slots:
         SoundLibrary lib(writeLibrary(dir, sounds));
         QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
         lib.ensureMusicAnalysis();
-        QVERIFY(lib.isMusicAnalysisRunning());
+        QVERIFY(lib.analysis().isMusicRunning());
         lib.setSounds(sounds.mid(0, 2)); // the others leave while they are being measured
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         QCOMPARE(lib.sounds().size(), 2);
@@ -130,7 +131,7 @@ private slots:
             QVERIFY(s.features->music);
         // featuresByPath keeps the old entries (as the feature pass does), but none was measured.
         for (int i = 2; i < 8; ++i)
-            QVERIFY(!lib.featuresByPath().value(m_paths[i]).music);
+            QVERIFY(!lib.catalogue().featuresByPath().value(m_paths[i]).music);
     }
 
     // Killed halfway, the saved progress stays and the next process measures only the rest.

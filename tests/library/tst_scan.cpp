@@ -9,6 +9,7 @@
 
 #include "library/LibraryDocument.h"
 #include "library/SimilarityIndex.h"
+#include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "platform/FolderAccess.h"
@@ -119,7 +120,7 @@ private slots:
         touch(r + "/folder.wav/inner.wav");
         QVERIFY(QFile::link(r + "/Kick.WAV", r + "/link to kick.wav")); // a link is not a regular file
         QVERIFY(QFile::link(r, r + "/Sub/loop"));                       // a link loop is not followed
-        const QStringList found = SoundLibrary::scanPaths({r});
+        const QStringList found = LibraryScanner::scanPaths({r});
         QCOMPARE(fileNames(found), (QStringList{"a.aif", "b.m4a", "c.caf", "d.aac", "inner.wav", "Kick.WAV",
                                                 "Snare.aiff", "Ünïcode 😀 hat.FlAc", "with space.mp3"}));
         QVERIFY(found.contains(r + "/Sub/Deeper/with space.mp3"));
@@ -133,7 +134,7 @@ private slots:
         touch(r + "/Drums/Kicks/kick 2.wav");
         touch(r + "/Drums/Kicks/Kick 1.wav");
         touch(r + "/Other/Kick 1.wav");
-        const QStringList found = SoundLibrary::scanPaths({r + "/Drums", r + "/Drums/Kicks/", r + "/Other", r + "/missing"});
+        const QStringList found = LibraryScanner::scanPaths({r + "/Drums", r + "/Drums/Kicks/", r + "/Other", r + "/missing"});
         QCOMPARE(found.size(), 4);
         QCOMPARE(fileNames(found), (QStringList{"Kick 1.wav", "Kick 1.wav", "kick 2.wav", "Kick 10.wav"}));
     }
@@ -151,7 +152,7 @@ private slots:
         touch(dir.path() + "/ok.wav");
         touch(dir.path() + "/locked/hidden.wav");
         QFile::setPermissions(dir.path() + "/locked", QFileDevice::Permissions());
-        const QStringList found = SoundLibrary::scanPaths({dir.path()});
+        const QStringList found = LibraryScanner::scanPaths({dir.path()});
         QFile::setPermissions(dir.path() + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(fileNames(found), QStringList{"ok.wav"});
     }
@@ -172,7 +173,7 @@ private slots:
         m_chooser.next = QStringList{b, a, c};
         lib.addFolder();
         QCOMPARE(lib.folders(), (QStringList{a, b, c}));
-        QCOMPARE(lib.bookmarks().size(), 3);
+        QCOMPARE(lib.catalogue().bookmarks().size(), 3);
         QVERIFY(waitForScan(lib));
         QTRY_COMPARE(saves.count(), 2); // after the folder change, and after the rescan
         QTest::qWait(100);
@@ -182,7 +183,7 @@ private slots:
         QVERIFY(lib.message().isEmpty());
 
         const auto saved = LibraryDocument::decode([&] {
-            QFile f(lib.fileURL());
+            QFile f(lib.catalogue().documentPath());
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }());
@@ -230,7 +231,7 @@ private slots:
         lib.addFolder();
         QVERIFY(waitForScan(lib));
         // New records carry the time they were added.
-        const std::optional<qint64> kickAdded = lib.byID().value(root + "/kick.wav").added;
+        const std::optional<qint64> kickAdded = lib.catalogue().byID().value(root + "/kick.wav").added;
         QVERIFY(kickAdded && *kickAdded >= before && *kickAdded <= QDateTime::currentSecsSinceEpoch());
         QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > *kickAdded); // the next scan's records are younger
         lib.select(root + "/kick.wav");
@@ -246,14 +247,14 @@ private slots:
         lib.rescan();
         QVERIFY(waitForScan(lib));
         QCOMPARE(lib.sounds().size(), 2);
-        const Sound kick = lib.byID().value(root + "/kick.wav");
+        const Sound kick = lib.catalogue().byID().value(root + "/kick.wav");
         QCOMPARE(kick.tags, QStringList{"punchy"});
         QVERIFY(kick.favorite);
         QCOMPARE(kick.added, kickAdded);
-        const Sound snare2 = lib.byID().value(root + "/snare2.wav");
+        const Sound snare2 = lib.catalogue().byID().value(root + "/snare2.wav");
         QVERIFY(snare2.tags.isEmpty());
         QVERIFY(snare2.added && *snare2.added > *kickAdded);
-        QVERIFY(!lib.byID().contains(root + "/snare.wav"));
+        QVERIFY(!lib.catalogue().byID().contains(root + "/snare.wav"));
         QVERIFY(!lib.selectedID());
         QVERIFY(lib.tagText().isEmpty());
         QCOMPARE(visiblePaths(lib), (QStringList{root + "/kick.wav", root + "/snare2.wav"}));
@@ -275,23 +276,23 @@ private slots:
         QVERIFY(waitForScan(lib));
         const auto analysed = [&] {
             lib.ensureAudioAnalysis();
-            return QTest::qWaitFor([&] { return !lib.analyzing(); }, 60000) && lib.featuresByPath().contains(path);
+            return QTest::qWaitFor([&] { return !lib.analyzing(); }, 60000) && lib.catalogue().featuresByPath().contains(path);
         };
         QVERIFY(analysed());
-        QVERIFY(lib.featuresByPath().value(path).bass > 0.85);
+        QVERIFY(lib.catalogue().featuresByPath().value(path).bass > 0.85);
 
         QVERIFY(QFile::remove(path));
         lib.rescan();
         QVERIFY(waitForScan(lib));
-        QVERIFY(!lib.byID().contains(path));
-        QVERIFY(!lib.featuresByPath().contains(path));
+        QVERIFY(!lib.catalogue().byID().contains(path));
+        QVERIFY(!lib.catalogue().featuresByPath().contains(path));
 
         QVERIFY(TestSupport::writeWav(path, TestSupport::sine(5000, 44100, 22050), 1, 44100));
         lib.rescan();
         QVERIFY(waitForScan(lib));
         QVERIFY(analysed());
-        QVERIFY(lib.featuresByPath().value(path).brightness > 0.9);
-        QVERIFY(lib.byID().value(path).features && lib.byID().value(path).features->brightness > 0.9);
+        QVERIFY(lib.catalogue().featuresByPath().value(path).brightness > 0.9);
+        QVERIFY(lib.catalogue().byID().value(path).features && lib.catalogue().byID().value(path).features->brightness > 0.9);
         // The saves of the passes after the analysis land before the next test clears the document.
         QVERIFY(QTest::qWaitFor([&] { return !lib.analyzing() && !lib.similarity()->fingerprinting(); }, 60000));
         QVERIFY(waitForScan(lib));
@@ -315,7 +316,7 @@ private slots:
         lib.removeFolder(pads);
         QVERIFY(lib.folderFilter().isEmpty());
         QCOMPARE(lib.folders(), (QStringList{drums, kicks}));
-        QVERIFY(!lib.scopedURLs().contains(pads));
+        QVERIFY(!lib.catalogue().scopedURLs().contains(pads));
         QVERIFY(waitForScan(lib));
         QCOMPARE(lib.sounds().size(), 2);
 

@@ -43,7 +43,7 @@ private slots:
         QTemporaryDir dir;
         const QString doc = TestSupport::writeLibrary(dir.path(), {Sound("/s/b.wav"), Sound("/s/a.wav"), Sound("/s/c.wav")});
         SoundLibrary lib(doc);
-        const QList<Sound> sortedBefore = lib.sorted();
+        const QList<Sound> sortedBefore = lib.catalogue().sorted();
         lib.setSearch(QStringLiteral("crunch"));
         QTRY_COMPARE(lib.visible().size(), 0);
         lib.select(QStringLiteral("/s/b.wav"));
@@ -53,9 +53,9 @@ private slots:
         QCOMPARE(lib.selected()->tags, (QStringList{"Loud", "crunchy"}));
         QCOMPARE(lib.visible().size(), 1); // re-filtered at once with the new tags
         QCOMPARE(lib.sounds().at(0).tags, (QStringList{"Loud", "crunchy"})); // same position in sounds
-        QCOMPARE(lib.sorted().size(), sortedBefore.size());
+        QCOMPARE(lib.catalogue().sorted().size(), sortedBefore.size());
         for (int i = 0; i < sortedBefore.size(); ++i)
-            QCOMPARE(lib.sorted().at(i).path, sortedBefore.at(i).path); // display order unchanged
+            QCOMPARE(lib.catalogue().sorted().at(i).path, sortedBefore.at(i).path); // display order unchanged
         QVERIFY(waitForSave(lib));
         QCOMPARE(TestSupport::readLibrary(doc)->sounds.at(0).tags, (QStringList{"Loud", "crunchy"}));
     }
@@ -93,8 +93,8 @@ private slots:
             Jobs::saveQueue()->waitForDone();
         }
         SoundLibrary reopened(doc); // the change was saved
-        QVERIFY(!reopened.byID().value("/s/a.wav").favorite);
-        QVERIFY(reopened.byID().value("/s/b.wav").favorite);
+        QVERIFY(!reopened.catalogue().byID().value("/s/a.wav").favorite);
+        QVERIFY(reopened.catalogue().byID().value("/s/b.wav").favorite);
     }
 };
 

@@ -2,12 +2,13 @@
 // features but not yet these. It runs after the feature pass and steps aside while one runs, so
 // it never delays the features; its results are stored inside the features and saved as it goes.
 
-#include "library/SoundLibrary.h"
+#include "library/AnalysisService.h"
 
 #include <QElapsedTimer>
 #include <memory>
 
 #include "audio/MusicAnalysis.h"
+#include "library/SoundCatalogue.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ qint64 saveIntervalMs()
 
 } // namespace
 
-struct SoundLibrary::MusicRun {
+struct AnalysisService::MusicRun {
     QStringList pending;
     qsizetype next = 0;
     int inFlight = 0;
@@ -34,7 +35,7 @@ struct SoundLibrary::MusicRun {
     QElapsedTimer sinceSave;
 };
 
-std::optional<SoundMusic> SoundLibrary::analyzeMusic(const QString &path)
+std::optional<SoundMusic> AnalysisService::analyzeMusic(const QString &path)
 {
     const std::optional<MusicAnalysis::Traits> t = MusicAnalysis::analyze(path);
     if (!t)
@@ -52,42 +53,26 @@ std::optional<SoundMusic> SoundLibrary::analyzeMusic(const QString &path)
     return m;
 }
 
-QStringList SoundLibrary::musicPending() const
+QStringList AnalysisService::musicPending() const
 {
     QStringList pending;
-    for (const Sound &s : std::as_const(m_sorted)) {
-        auto it = m_featuresByPath.constFind(s.path);
-        if (it != m_featuresByPath.constEnd() && !it->music && !m_musicUnreadable.contains(s.path))
+    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
+    for (const Sound &s : m_catalogue->sorted()) {
+        auto it = features.constFind(s.path);
+        if (it != features.constEnd() && !it->music && !m_musicUnreadable.contains(s.path))
             pending.append(s.path);
     }
     pending.removeDuplicates();
     return pending;
 }
 
-void SoundLibrary::setMusicAnalysisAutomatic(bool on)
+void AnalysisService::ensureMusic()
 {
-    disconnect(m_musicAfterFeatures);
-    if (!on)
-        return;
-    // Queued: the feature pass clears its flag before it lets go of its task.
-    m_musicAfterFeatures = connect(this, &SoundLibrary::analyzingChanged, this, [this] {
-        if (!m_analyzing)
-            ensureMusicAnalysis();
-    }, Qt::QueuedConnection);
-    ensureMusicAnalysis();
-}
-
-void SoundLibrary::ensureMusicAnalysis()
-{
-    if (m_loading) {
-        whenLoaded([this] { ensureMusicAnalysis(); }); // a stage over an empty store would find nothing
-        return;
-    }
     if (m_musicRun) {
         launchMusicJobs(); // resumes after a feature pass
         return;
     }
-    if (isAnalysisRunning())
+    if (isRunning())
         return; // the feature pass goes first; its end starts this stage
     QStringList pending = musicPending();
     if (pending.isEmpty())
@@ -99,14 +84,14 @@ void SoundLibrary::ensureMusicAnalysis()
     launchMusicJobs();
 }
 
-void SoundLibrary::launchMusicJobs()
+void AnalysisService::launchMusicJobs()
 {
     const std::shared_ptr<MusicRun> run = m_musicRun;
     if (!run)
         return;
     const int width = Jobs::pool(Jobs::Priority::Utility)->maxThreadCount();
     // While the feature pass runs, no new file is started.
-    while (!isAnalysisRunning() && run->inFlight < width && run->next < run->pending.size()) {
+    while (!isRunning() && run->inFlight < width && run->next < run->pending.size()) {
         const QString path = run->pending.at(run->next++);
         ++run->inFlight;
         Jobs::run<std::optional<SoundMusic>>(
@@ -115,17 +100,16 @@ void SoundLibrary::launchMusicJobs()
     }
 }
 
-void SoundLibrary::musicMeasured(const std::shared_ptr<MusicRun> &run, const QString &path,
+void AnalysisService::musicMeasured(const std::shared_ptr<MusicRun> &run, const QString &path,
                                  const std::optional<SoundMusic> &music)
 {
     --run->inFlight;
     if (run != m_musicRun)
         return;
     // Only a sample still in the library, with features, takes the result.
-    auto it = m_featuresByPath.find(path);
-    if (it != m_featuresByPath.end() && m_byID.contains(path)) {
+    if (m_catalogue->contains(path) && m_catalogue->featuresByPath().contains(path)) {
         if (music) {
-            it->music = music;
+            m_catalogue->setMusic(path, *music);
             run->dirty = true;
         } else {
             m_musicUnreadable.insert(path); // not retried until the next launch
@@ -140,33 +124,24 @@ void SoundLibrary::musicMeasured(const std::shared_ptr<MusicRun> &run, const QSt
     if (done) {
         m_musicRun.reset();
         setMeasuringMusic(false);
-        emit musicAnalysisFinished();
+        emit musicFinished();
         Jobs::releaseFreeMemorySoon(); // the workers' decoding and the lists each publication replaced
         // Samples that gained features meanwhile are measured next.
-        Jobs::onMainThread(this, [this] { ensureMusicAnalysis(); });
+        Jobs::onMainThread(this, [this] { ensureMusic(); });
         return;
     }
     launchMusicJobs();
 }
 
-void SoundLibrary::publishMusic()
+void AnalysisService::publishMusic()
 {
-    QList<Sound> records;
-    records.reserve(m_sorted.size());
-    for (const Sound &s : std::as_const(m_sorted)) {
-        Sound copy = s;
-        auto it = m_featuresByPath.constFind(s.path);
-        copy.features = it != m_featuresByPath.constEnd() ? std::optional<SoundFeatures>(*it) : std::nullopt;
-        records.append(std::move(copy));
-    }
-    m_incomingSorted = true;
-    setSounds(records);
-    m_incomingSorted = false;
-    bumpFeatureRevision();
-    save();
+    m_catalogue->setRecords(m_catalogue->sortedWithFeatures(), SoundCatalogue::Order::Display);
+    emit recordsAssigned();
+    emit featuresChanged();
+    m_catalogue->save();
 }
 
-void SoundLibrary::setMeasuringMusic(bool on)
+void AnalysisService::setMeasuringMusic(bool on)
 {
     if (m_measuringMusic == on)
         return;

@@ -1,10 +1,12 @@
-#include "library/SoundLibrary.h"
-
-#include "library/MusicQuery.h"
-#include "platform/Collation.h"
+#include "library/SoundFilter.h"
 
 #include <QStringMatcher>
-#include "platform/Jobs.h"
+
+#include "audio/AudioComparison.h"
+#include "library/MusicQuery.h"
+#include "library/SimilarityIndex.h"
+#include "library/SoundCatalogue.h"
+#include "platform/Collation.h"
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,7 +19,7 @@ const QChar kFieldSeparator = QChar(u'\0');
 
 } // namespace
 
-QString SoundLibrary::filterText(const Sound &s)
+QString SoundFilter::filterText(const Sound &s)
 {
     QString text = s.path;
     for (const QString &t : s.tags) {
@@ -72,7 +74,7 @@ struct MusicFilter {
 
 // Equal to the plain filter because the separator cannot occur in a query (such queries take
 // the plain path instead).
-QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QList<QString> &folded,
+QList<Sound> SoundFilter::filter(const QList<Sound> &sounds, const QList<QString> &folded,
                                   const QString &query, const QString &folder, bool favorites)
 {
     if (query.contains(kFieldSeparator) || folded.size() != sounds.size())
@@ -95,7 +97,7 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QList<QStrin
     return out;
 }
 
-QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &query,
+QList<Sound> SoundFilter::filter(const QList<Sound> &sounds, const QString &query,
                                   const QString &folder, bool favorites)
 {
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
@@ -118,14 +120,14 @@ QList<Sound> SoundLibrary::filter(const QList<Sound> &sounds, const QString &que
     return out;
 }
 
-const QStringList &SoundLibrary::sortOrders()
+const QStringList &SoundFilter::sortOrders()
 {
     static const QStringList names{QStringLiteral("name"), QStringLiteral("duration"), QStringLiteral("bpm"),
                                    QStringLiteral("key"), QStringLiteral("added")};
     return names;
 }
 
-QList<Sound> SoundLibrary::ordered(QList<Sound> sounds, const QString &order)
+QList<Sound> SoundFilter::ordered(QList<Sound> sounds, const QString &order)
 {
     // One number per record, so the sort compares doubles; a missing value is NaN.
     std::function<double(const Sound &)> value;
@@ -164,18 +166,7 @@ QList<Sound> SoundLibrary::ordered(QList<Sound> sounds, const QString &order)
     return out;
 }
 
-void SoundLibrary::setSortOrder(const QString &order)
-{
-    const QString next = sortOrders().contains(order) ? order : QStringLiteral("name");
-    if (next == m_sortOrder)
-        return;
-    m_sortOrder = next;
-    emit sortOrderChanged();
-    m_filterTask.cancel();
-    updateFilter();
-}
-
-QList<QString> SoundLibrary::foldedTexts(const QList<Sound> &sorted)
+QList<QString> SoundFilter::foldedTexts(const QList<Sound> &sorted)
 {
     const qsizetype n = sorted.size();
     QList<QString> folded(n);
@@ -187,33 +178,66 @@ QList<QString> SoundLibrary::foldedTexts(const QList<Sound> &sorted)
     return folded;
 }
 
-void SoundLibrary::rebuildFolded()
+SoundFilter::SoundFilter(const SoundCatalogue *catalogue, SimilarityIndex *similarity, QObject *parent)
+    : QObject(parent), m_catalogue(catalogue), m_similarity(similarity), m_model(new SoundListModel(this))
 {
-    m_sortedFolded = foldedTexts(m_sorted);
+    connect(m_similarity, &SimilarityIndex::revisionChanged, this, [this] {
+        if (!m_similarTo.isEmpty() || m_duplicatesOnly)
+            update();
+    });
 }
 
-void SoundLibrary::refoldAt(qsizetype sortedIndex)
+SoundFilter::~SoundFilter()
 {
-    if (sortedIndex >= 0 && sortedIndex < m_sortedFolded.size() && sortedIndex < m_sorted.size())
-        m_sortedFolded[sortedIndex] = filterText(m_sorted.at(sortedIndex));
+    m_pause.cancel();
+    m_work.cancel();
+    m_duplicatesWork.cancel();
 }
 
-void SoundLibrary::scheduleFilter()
+void SoundFilter::setSearch(const QString &s)
 {
-    m_filterTask.cancel();
-    m_filterTask = Jobs::after(kSearchDebounceMs, this, [this] { updateFilter(); });
+    m_search = s;
+    m_pause.cancel();
+    m_pause = Jobs::after(kSearchDebounceMs, this, [this] { update(); });
 }
 
-void SoundLibrary::updateFilter()
+bool SoundFilter::setSortOrder(const QString &order)
 {
-    m_filterWork.cancel();
+    const QString next = sortOrders().contains(order) ? order : QStringLiteral("name");
+    if (next == m_sortOrder)
+        return false;
+    m_sortOrder = next;
+    m_pause.cancel();
+    return true;
+}
+
+void SoundFilter::setSimilarTo(const QString &path)
+{
+    m_similarTo = path;
+    if (path.isEmpty())
+        return;
+    m_duplicatesOnly = false;
+    if (!m_similarity->contains(path))
+        m_similarity->fingerprintNow(path);
+}
+
+void SoundFilter::setDuplicatesOnly(bool on)
+{
+    m_duplicatesOnly = on;
+    if (on)
+        m_similarTo.clear();
+}
+
+void SoundFilter::update()
+{
+    m_work.cancel();
     if (showSimilarOrDuplicates())
         return;
     const QString query = m_search.trimmed();
     const QString folder = m_folderFilter;
     const bool favorites = m_favoritesOnly;
-    const QList<Sound> records = m_sorted;
-    const QList<QString> folded = m_sortedFolded;
+    const QList<Sound> records = m_catalogue->sorted();
+    const QList<QString> folded = m_catalogue->sortedFolded();
     const QString order = m_sortOrder;
     if (records.size() <= kLargestDirectFilter) {
         setVisible(ordered(filter(records, folded, query, folder, favorites), order));
@@ -221,11 +245,61 @@ void SoundLibrary::updateFilter()
     }
     // How the list's rows move is worked out with the result, against the rows shown now: on a
     // large library that walk is most of the cost of showing the result.
-    const QList<Sound> shown = m_visibleModel->rows();
-    m_filterWork = Jobs::run<SoundListModel::Plan>(
+    const QList<Sound> shown = m_model->rows();
+    m_work = Jobs::run<SoundListModel::Plan>(
         Jobs::Priority::UserInitiated, this,
         [records, folded, query, folder, favorites, order, shown](const Jobs::CancelToken &) {
             return SoundListModel::plan(shown, ordered(filter(records, folded, query, folder, favorites), order));
         },
         [this](SoundListModel::Plan result) { setVisible(std::move(result)); });
+}
+
+bool SoundFilter::showSimilarOrDuplicates()
+{
+    m_duplicatesWork.cancel();
+    if (!m_similarTo.isEmpty()) {
+        const QHash<QString, Sound> &byID = m_catalogue->byID();
+        QList<Sound> out;
+        for (const QString &p : m_similarity->nearest(m_similarTo, kSimilarCount + 1)) {
+            auto it = byID.constFind(p);
+            if (it != byID.constEnd() && out.size() < kSimilarCount)
+                out.append(*it);
+        }
+        setVisible(out);
+        return true;
+    }
+    if (!m_duplicatesOnly)
+        return false;
+    const FingerprintMap entries = m_similarity->entries();
+    const QHash<QString, Sound> byID = m_catalogue->byID();
+    m_duplicatesWork = Jobs::run<QList<Sound>>(
+        Jobs::Priority::UserInitiated, this,
+        [entries, byID](const Jobs::CancelToken &) {
+            // Only files still in the library count; a group needs two of them.
+            FingerprintMap present;
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+                if (byID.contains(it.key()))
+                    present.insert(it.key(), it.value());
+            QList<Sound> out;
+            for (const QStringList &group : FingerprintSpace::findDuplicates(present, AudioComparison::sameAudio))
+                for (const QString &p : group)
+                    out.append(byID.value(p));
+            return out;
+        },
+        [this](QList<Sound> result) { setVisible(result); });
+    return true;
+}
+
+void SoundFilter::setVisible(const QList<Sound> &v)
+{
+    m_visible = v;
+    m_model->update(m_visible);
+    emit visibleChanged();
+}
+
+void SoundFilter::setVisible(SoundListModel::Plan plan)
+{
+    m_visible = plan.next;
+    m_model->update(std::move(plan));
+    emit visibleChanged();
 }

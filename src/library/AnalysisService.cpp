@@ -1,4 +1,4 @@
-#include "library/SoundLibrary.h"
+#include "library/AnalysisService.h"
 
 #include <QElapsedTimer>
 #include <QThreadPool>
@@ -11,6 +11,7 @@
 #include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
+#include "library/SoundCatalogue.h"
 
 namespace {
 constexpr qsizetype kBatchSize = 64;
@@ -25,19 +26,6 @@ struct AnalysedRecords {
     QList<Sound> records;
     QHash<QString, Sound> byID;
 };
-
-QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features)
-{
-    QList<Sound> out;
-    out.reserve(sorted.size());
-    for (const Sound &s : sorted) {
-        Sound copy = s;
-        auto it = features.constFind(s.path);
-        copy.features = it != features.constEnd() ? std::optional<SoundFeatures>(*it) : std::nullopt;
-        out.append(std::move(copy));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -109,7 +97,7 @@ private:
                 leave();
                 return;
             }
-            if (std::optional<SoundFeatures> f = SoundLibrary::analyze(m_paths.at(i), &m_token))
+            if (std::optional<SoundFeatures> f = AnalysisService::analyze(m_paths.at(i), &m_token))
                 m_results[size_t(i)] = std::make_unique<SoundFeatures>(std::move(*f));
             const qsizetype batch = i / kBatchSize;
             // The release publishes this file's result to whoever completes the batch.
@@ -162,7 +150,7 @@ private:
     int m_workers = 0; // running or queued turns
 };
 
-std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path, const Jobs::CancelToken *token)
+std::optional<SoundFeatures> AnalysisService::analyze(const QString &path, const Jobs::CancelToken *token)
 {
     Result<AudioFile> file = AudioFile::open(path);
     if (!file)
@@ -203,135 +191,148 @@ std::optional<SoundFeatures> SoundLibrary::analyze(const QString &path, const Jo
     return out;
 }
 
-bool SoundLibrary::needsAnalysis(const SoundFeatures *stored)
+bool AnalysisService::needsAnalysis(const SoundFeatures *stored)
 {
     return !stored || !stored->loudness; // documents of older builds hold no loudness
 }
 
-void SoundLibrary::stopAnalysisWorkers()
+AnalysisService::AnalysisService(SoundCatalogue *catalogue, QObject *parent)
+    : QObject(parent), m_catalogue(catalogue)
 {
-    m_analysisTask.cancel();
-    if (m_analysisPipeline)
-        m_analysisPipeline->waitForWorkers();
-    m_analysisPipeline.reset();
 }
 
-void SoundLibrary::ensureAudioAnalysis()
+AnalysisService::~AnalysisService()
 {
-    if (m_loading) {
-        whenLoaded([this] { ensureAudioAnalysis(); });
-        return;
-    }
-    if (m_analysisTask.isValid())
-        return;
-    QStringList pending;
-    for (const Sound &s : std::as_const(m_sounds)) {
-        const auto known = m_featuresByPath.constFind(s.path);
-        if (needsAnalysis(known == m_featuresByPath.constEnd() ? nullptr : &*known))
-            pending.append(s.path);
-    }
-    if (pending.isEmpty())
-        return;
-    setAnalyzing(true);
+    stopFeatures();
+}
 
-    // The coordinating task runs on the main thread and merges each batch's results there, in
-    // order; the files are analysed by the pipeline's workers on the utility pool. Its token is
-    // the analysis task's: cancelling it stops the workers after their current file and drops
-    // every result not yet merged.
+void AnalysisService::stopFeatures()
+{
+    m_task.cancel();
+    if (m_pipeline)
+        m_pipeline->waitForWorkers();
+    m_pipeline.reset();
+}
+
+void AnalysisService::setAnalyzing(bool on)
+{
+    if (m_analyzing == on)
+        return;
+    m_analyzing = on;
+    emit analyzingChanged();
+}
+
+// The coordinating task runs on the main thread and merges each batch's results there, in
+// order; the files are analysed by the pipeline's workers on the utility pool. Its token is the
+// service's task's: cancelling it stops the workers after their current file and drops every
+// result not yet merged.
+struct AnalysisService::Coordinator {
     struct Run {
         Jobs::CancelToken token;
         QElapsedTimer sinceAnnouncement;
         qsizetype batches = 0;
         bool ended = false;
     };
-    auto run = std::make_shared<Run>();
-    m_analysisTask = Jobs::Task(run->token);
+    QPointer<AnalysisService> self;
+    std::shared_ptr<Run> run;
 
-    struct Coordinator {
-        QPointer<SoundLibrary> self;
-        std::shared_ptr<Run> run;
-
-        void finish() const
-        {
-            SoundLibrary *lib = self.data();
-            if (run->token.isCancelled()) {
-                end();
-                return;
-            }
-            // The records with their features, and their lookup index, are built on a worker:
-            // on a large library that is most of the cost of the final assignment.
-            const QList<Sound> sorted = lib->m_sorted;
-            const QHash<QString, SoundFeatures> features = lib->m_featuresByPath;
-            const Coordinator next = *this;
-            Jobs::run<std::shared_ptr<AnalysedRecords>>(
-                Jobs::Priority::UserInitiated, lib,
-                [sorted, features](const Jobs::CancelToken &) {
-                    auto out = std::make_shared<AnalysedRecords>();
-                    out->records = withFeatures(sorted, features);
-                    out->byID = indexByPath(out->records);
-                    return out;
-                },
-                [next, sorted, features](const std::shared_ptr<AnalysedRecords> &prepared) {
-                    SoundLibrary *lib = next.self.data();
-                    if (!next.run->token.isCancelled()) {
-                        if (lib->m_sorted.isSharedWith(sorted) && lib->m_featuresByPath.isSharedWith(features)) {
-                            lib->assignAnalysed(std::move(prepared->records), std::move(prepared->byID));
-                        } else {
-                            // The library changed meanwhile: assign from its current state.
-                            lib->m_incomingSorted = true;
-                            lib->setSounds(withFeatures(lib->m_sorted, lib->m_featuresByPath));
-                            lib->m_incomingSorted = false;
-                        }
-                        lib->save();
-                    }
-                    next.end();
-                });
+    void finish() const
+    {
+        AnalysisService *service = self.data();
+        if (run->token.isCancelled()) {
+            end();
+            return;
         }
+        // The records with their features, and their lookup index, are built on a worker:
+        // on a large library that is most of the cost of the final assignment.
+        const QList<Sound> sorted = service->m_catalogue->sorted();
+        const QHash<QString, SoundFeatures> features = service->m_catalogue->featuresByPath();
+        const Coordinator next = *this;
+        Jobs::run<std::shared_ptr<AnalysedRecords>>(
+            Jobs::Priority::UserInitiated, service,
+            [sorted, features](const Jobs::CancelToken &) {
+                auto out = std::make_shared<AnalysedRecords>();
+                out->records = SoundCatalogue::withFeatures(sorted, features);
+                out->byID = indexByPath(out->records);
+                return out;
+            },
+            [next, sorted, features](const std::shared_ptr<AnalysedRecords> &prepared) {
+                SoundCatalogue *catalogue = next.self->m_catalogue;
+                if (!next.run->token.isCancelled()) {
+                    if (catalogue->sorted().isSharedWith(sorted) && catalogue->featuresByPath().isSharedWith(features))
+                        catalogue->assignAnalysed(std::move(prepared->records), std::move(prepared->byID));
+                    else // the library changed meanwhile: assign from its current state
+                        catalogue->setRecords(catalogue->sortedWithFeatures(), SoundCatalogue::Order::Display);
+                    emit next.self->recordsAssigned();
+                    catalogue->save();
+                }
+                next.end();
+            });
+    }
 
-        void end() const
-        {
-            if (run->ended)
-                return;
-            run->ended = true;
-            SoundLibrary *lib = self.data();
-            lib->setAnalyzing(false);
-            if (lib->m_analysisTask.token() && *lib->m_analysisTask.token() == run->token) {
-                lib->m_analysisTask.reset();
-                lib->m_analysisPipeline.reset();
-            }
-            // The workers' arenas and the lists the final assignment replaced.
-            Jobs::releaseFreeMemorySoon();
+    void end() const
+    {
+        if (run->ended)
+            return;
+        run->ended = true;
+        AnalysisService *service = self.data();
+        service->setAnalyzing(false);
+        if (service->m_task.token() && *service->m_task.token() == run->token) {
+            service->m_task.reset();
+            service->m_pipeline.reset();
         }
+        // The workers' arenas and the lists the final assignment replaced.
+        Jobs::releaseFreeMemorySoon();
+    }
 
-        void merge(qsizetype batch, const QHash<QString, SoundFeatures> &found) const
-        {
-            SoundLibrary *lib = self.data();
-            if (!lib || run->ended)
-                return;
-            if (run->token.isCancelled()) {
-                finish();
-                return;
-            }
-            for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
-                if (!lib->m_byID.contains(it.key())) // a path that left the library meanwhile is dropped
-                    continue;
-                SoundFeatures f = it.value();
-                // Re-measured features keep the musical traits of the later stage.
-                if (const auto known = lib->m_featuresByPath.constFind(it.key()); known != lib->m_featuresByPath.constEnd())
-                    f.music = known->music;
-                lib->m_featuresByPath.insert(it.key(), f);
-            }
-            const bool last = batch + 1 >= run->batches;
-            if (last || run->sinceAnnouncement.elapsed() >= kAnnounceIntervalMs) {
-                lib->bumpFeatureRevision();
-                run->sinceAnnouncement.restart();
-            }
-            if (last)
-                finish();
+    void merge(qsizetype batch, const QHash<QString, SoundFeatures> &found) const
+    {
+        AnalysisService *service = self.data();
+        if (!service || run->ended)
+            return;
+        if (run->token.isCancelled()) {
+            finish();
+            return;
         }
-    };
+        SoundCatalogue *catalogue = service->m_catalogue;
+        const QHash<QString, SoundFeatures> &known = catalogue->featuresByPath();
+        for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+            if (!catalogue->contains(it.key())) // a path that left the library meanwhile is dropped
+                continue;
+            SoundFeatures f = it.value();
+            // Re-measured features keep the musical traits of the later stage.
+            if (const auto stored = known.constFind(it.key()); stored != known.constEnd())
+                f.music = stored->music;
+            catalogue->setFeatures(it.key(), f);
+        }
+        const bool last = batch + 1 >= run->batches;
+        if (last || run->sinceAnnouncement.elapsed() >= kAnnounceIntervalMs) {
+            emit service->featuresChanged();
+            run->sinceAnnouncement.restart();
+        }
+        if (last)
+            finish();
+    }
+};
 
-    const Coordinator coordinator{QPointer<SoundLibrary>(this), run};
+void AnalysisService::ensureFeatures()
+{
+    if (m_task.isValid())
+        return;
+    const QHash<QString, SoundFeatures> &known = m_catalogue->featuresByPath();
+    QStringList pending;
+    for (const Sound &s : m_catalogue->sounds()) {
+        const auto stored = known.constFind(s.path);
+        if (needsAnalysis(stored == known.constEnd() ? nullptr : &*stored))
+            pending.append(s.path);
+    }
+    if (pending.isEmpty())
+        return;
+    setAnalyzing(true);
+
+    auto run = std::make_shared<Coordinator::Run>();
+    m_task = Jobs::Task(run->token);
+    const Coordinator coordinator{QPointer<AnalysisService>(this), run};
     const QPointer<QObject> guard(this);
     auto pipeline = std::make_shared<AnalysisPipeline>(
         std::move(pending), run->token,
@@ -347,7 +348,7 @@ void SoundLibrary::ensureAudioAnalysis()
             });
         });
     run->batches = pipeline->batchCount();
-    m_analysisPipeline = pipeline;
+    m_pipeline = pipeline;
     Jobs::onMainThread(this, [coordinator, pipeline] {
         if (coordinator.run->ended)
             return;

@@ -1,0 +1,115 @@
+#pragma once
+// The library's records and what is derived from them (the display order, the path index, the
+// folded texts the filter matches, the features by path), the folders with their access tokens,
+// and the document all of it is loaded from and saved to. Main thread only, apart from
+// readDocument(). It announces nothing but its saves: the store that changes it says what changed.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "library/Sound.h"
+
+// Path → record, the first record of a path winning.
+QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
+
+class SoundCatalogue : public QObject {
+    Q_OBJECT
+public:
+    explicit SoundCatalogue(QString documentPath, QObject *parent = nullptr);
+
+    // The document as read and decoded, with the order, index and folded texts derived from it.
+    struct LoadedDocument;
+    static std::shared_ptr<LoadedDocument> readDocument(const QString &path);
+    // Takes the document's records, folders (re-opening their access) and features. An
+    // unreadable document is kept aside at the first save.
+    struct Applied {
+        bool read = false;
+        bool foldersAdded = false;
+        qsizetype skippedLongPaths = 0;
+    };
+    Applied apply(LoadedDocument &doc);
+    // Queues the records and tokens as they are now on the serial save queue; saveFinished
+    // follows on the main thread, in the order of the calls, while the catalogue exists.
+    void save();
+    const QString &documentPath() const { return m_documentPath; }
+
+    // The records in library order, in display order (by name), and by path.
+    const QList<Sound> &sounds() const { return m_sounds; }
+    const QList<Sound> &sorted() const { return m_sorted; }
+    const QHash<QString, Sound> &byID() const { return m_byID; }
+    // Per record of sorted(): its case-folded path and tags (SoundFilter::filterText).
+    const QList<QString> &sortedFolded() const { return m_sortedFolded; }
+    const QHash<QString, SoundFeatures> &featuresByPath() const { return m_featuresByPath; }
+    bool contains(const QString &path) const { return m_byID.contains(path); }
+
+    // How the records passed to setRecords are ordered.
+    enum class Order {
+        Any,     // the display order is worked out here
+        Display, // already in display order (a scan's result, sorted() with features)
+    };
+    // Replaces every record; the order, index and folded texts are rebuilt.
+    void setRecords(QList<Sound> sounds, Order order);
+    // Replaces the record of record.path in place (tags, favourite): the order stays, only its
+    // folded text is redone. False when no record has that path.
+    bool replaceRecord(const Sound &record);
+    // sorted() with each record's features set from featuresByPath(): a copy of every record.
+    QList<Sound> sortedWithFeatures() const;
+    static QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features);
+    // The final assignment of an analysis pass: sorted() with features, and its index built ahead.
+    // Only features differ, so the folded texts stay.
+    void assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID);
+
+    // Features by path, kept apart from the records until they are assigned to them.
+    void setFeatures(const QString &path, const SoundFeatures &features) { m_featuresByPath.insert(path, features); }
+    void removeFeatures(const QString &path) { m_featuresByPath.remove(path); }
+    // Sets the musical traits of a path that has features; false when it has none.
+    bool setMusic(const QString &path, const SoundMusic &music);
+
+    // Folders, their access tokens (one per folder) and the folders accessed now.
+    const QStringList &folders() const { return m_folders; }
+    const QList<QByteArray> &bookmarks() const { return m_bookmarks; }
+    const QStringList &scopedURLs() const { return m_scopedURLs; }
+    // The folders whose root cannot be reached now.
+    const QStringList &offline() const { return m_offline; }
+    bool setOffline(const QStringList &offline); // true when it changed
+    // Whether path lies below the folder root.
+    static bool isBelow(const QString &path, const QString &root);
+    bool hasRecordsBelow(const QString &root) const;
+    // Whether a sample lies in an offline folder (and in no folder that can be reached).
+    bool isOffline(const QString &path) const;
+    // The folders path lies in, with each root's state looked at: the offline list with those
+    // found empty or missing, or nothing when one of them is reachable.
+    std::optional<QStringList> offlineWith(const QString &path) const;
+    // Adds a folder (absolute, clean) with a new token and started access; false with *error
+    // when either fails or it is there already (then without error).
+    bool addFolder(const QString &location, QString *error);
+    // Removes a folder with its token and stops its access; false when it is not one.
+    bool removeFolder(const QString &folder);
+    // Offline folders whose token resolves to them again are accessed anew (a drive is back).
+    void reopenOfflineFolders();
+    // The folders without started access.
+    QStringList closedFolders() const;
+
+signals:
+    void saveFinished(bool ok, const QString &error);
+
+private:
+    void rebuildIndex(Order order);
+
+    QString m_documentPath;
+    bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
+    QList<Sound> m_sounds;
+    QList<Sound> m_sorted;
+    QHash<QString, Sound> m_byID;
+    QList<QString> m_sortedFolded;
+    QHash<QString, SoundFeatures> m_featuresByPath;
+    QStringList m_folders;
+    QList<QByteArray> m_bookmarks;
+    QStringList m_scopedURLs;
+    QStringList m_offline; // the entries of m_folders whose root cannot be reached
+};
