@@ -181,6 +181,9 @@ QList<QString> SoundFilter::foldedTexts(const QList<Sound> &sorted)
 SoundFilter::SoundFilter(const SoundCatalogue *catalogue, SimilarityIndex *similarity, QObject *parent)
     : QObject(parent), m_catalogue(catalogue), m_similarity(similarity), m_model(new SoundListModel(this))
 {
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(kSearchDebounceMs);
+    connect(&m_pause, &QTimer::timeout, this, &SoundFilter::update);
     connect(m_similarity, &SimilarityIndex::revisionChanged, this, [this] {
         if (!m_similarTo.isEmpty() || m_duplicatesOnly)
             update();
@@ -189,7 +192,6 @@ SoundFilter::SoundFilter(const SoundCatalogue *catalogue, SimilarityIndex *simil
 
 SoundFilter::~SoundFilter()
 {
-    m_pause.cancel();
     m_work.cancel();
     m_duplicatesWork.cancel();
 }
@@ -197,8 +199,7 @@ SoundFilter::~SoundFilter()
 void SoundFilter::setSearch(const QString &s)
 {
     m_search = s;
-    m_pause.cancel();
-    m_pause = Jobs::after(kSearchDebounceMs, this, [this] { update(); });
+    m_pause.start();
 }
 
 bool SoundFilter::setSortOrder(const QString &order)
@@ -207,7 +208,7 @@ bool SoundFilter::setSortOrder(const QString &order)
     if (next == m_sortOrder)
         return false;
     m_sortOrder = next;
-    m_pause.cancel();
+    m_pause.stop();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "library/Sound.h"
 #include "library/SoundListModel.h"
@@ -81,7 +82,7 @@ private:
     QString m_sortOrder = QStringLiteral("name");
     QString m_similarTo;
     bool m_duplicatesOnly = false;
-    Jobs::Task m_pause;
+    QTimer m_pause; // the pause after a change of the search text
     Jobs::Task m_work;
     Jobs::Task m_duplicatesWork;
 };

@@ -165,9 +165,8 @@ public:
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void removeFolder(const QString &folderPath);
 
-    // Descriptive search (SoundLibrarySearch.cpp).
-    QList<SearchCandidate> searchCandidates() const;
-    // The same records and features as searchCandidates(), sharing the store's lists.
+    // Descriptive search (SoundLibrarySearch.cpp): the catalogue's records in display order with
+    // their features, sharing its lists.
     SearchSnapshot searchSnapshot() const;
     static QList<Sound> searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
                                      const QList<SoundWorkflow> &workflows,

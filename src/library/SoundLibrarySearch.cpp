@@ -16,24 +16,6 @@ QList<Sound> records(const QList<SearchHit> &hits)
 }
 } // namespace
 
-QList<SearchCandidate> SoundLibrary::searchCandidates() const
-{
-    const QList<Sound> &sorted = m_catalogue->sorted();
-    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
-    const qsizetype n = sorted.size();
-    QList<SearchCandidate> out(n);
-    // Runs while the quick search opens or refreshes: split across cores on large libraries.
-    SearchCandidate *cells = out.data(); // detached once here, written in disjoint ranges below
-    Jobs::parallelFor(n, 4096, [&sorted, &features, cells](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
-            const Sound &s = sorted.at(i);
-            auto it = features.constFind(s.path);
-            cells[i] = {s, it == features.constEnd() ? std::nullopt : std::optional<SoundFeatures>(*it)};
-        }
-    });
-    return out;
-}
-
 SearchSnapshot SoundLibrary::searchSnapshot() const
 {
     return SearchSnapshot(m_catalogue->sorted(), m_catalogue->featuresByPath());

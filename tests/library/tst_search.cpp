@@ -357,7 +357,15 @@ void TestSearch::candidatesPairLibraryFeatures()
     QVERIFY2(written, qPrintable(written.error()));
 
     SoundLibrary library(doc);
-    QList<SearchCandidate> c = library.searchCandidates();
+    // The catalogue's records in display order, each with the features of its path.
+    const auto candidatesOf = [](const SoundCatalogue &catalogue) {
+        QList<SearchCandidate> out;
+        for (const Sound &s : catalogue.sorted())
+            out.append({s, catalogue.featuresByPath().contains(s.path) ? std::optional<SoundFeatures>(catalogue.featuresByPath().value(s.path))
+                                                                       : std::nullopt});
+        return out;
+    };
+    QList<SearchCandidate> c = candidatesOf(library.catalogue());
     QCOMPARE(c.size(), 4);
     QCOMPARE(c[0].sound.name(), QStringLiteral("Kick 1"));
     QCOMPARE(c[1].sound.name(), QStringLiteral("Kick 1"));
@@ -391,7 +399,7 @@ void TestSearch::candidatesPairLibraryFeatures()
     QCOMPARE(snapshot.size(), 4);
     QCOMPARE(ranked(snapshot.rank(QStringLiteral("kick"), {})), ranked(SearchSnapshot(c).rank(QStringLiteral("kick"), {})));
     QCOMPARE(library.searchSnapshot().rank(QStringLiteral("long"), {}).size(), 0); // duration 1: not long
-    c = library.searchCandidates();
+    c = candidatesOf(library.catalogue());
     QCOMPARE(c.size(), 1);
     QCOMPARE(c[0].features, std::optional<SoundFeatures>(feat(1, 0.1, 0.2)));
 }
