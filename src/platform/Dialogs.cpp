@@ -1,36 +1,25 @@
 #include "platform/Dialogs.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
 #include <QDir>
-#include <QFileDialog>
-#include <QListView>
-#include <QTreeView>
+
+#include "platform/FileChooserPortal.h"
 
 namespace {
 
+WindowDialogs *g_windowDialogs = nullptr;
+
+// The portal's chooser where the session has one (its multiple choice includes folders), else
+// the window's own.
 class DesktopFolderChooser : public FolderChooser {
 public:
     std::optional<QStringList> chooseFolders() override
     {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        if (FileChooserPortal::available())
+            return FileChooserPortal::chooseFolders(FileChooserPortal::activeWindowIdentifier(),
+                                                    QStringLiteral("Add folder"));
+        if (!g_windowDialogs)
             return std::nullopt;
-        // Qt's own dialog so that several folders can be picked at once; the platform dialogs
-        // reachable through QFileDialog accept only one directory.
-        QFileDialog dialog(nullptr, QStringLiteral("Add folder"), QDir::homePath());
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        for (auto *view : dialog.findChildren<QListView *>(QStringLiteral("listView")))
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        for (auto *view : dialog.findChildren<QTreeView *>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        QStringList chosen = dialog.selectedFiles();
-        if (chosen.isEmpty())
-            return std::nullopt;
-        return chosen;
+        return g_windowDialogs->chooseFolders(QDir::homePath());
     }
 };
 
@@ -38,20 +27,15 @@ class DesktopSavePanel : public SavePanel {
 public:
     std::optional<QString> chooseWavDestination(const QString &proposedName) override
     {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        std::optional<QString> path;
+        if (FileChooserPortal::available())
+            path = FileChooserPortal::chooseWavDestination(FileChooserPortal::activeWindowIdentifier(),
+                                                           QStringLiteral("Export WAV"), QDir::homePath(), proposedName);
+        else if (g_windowDialogs)
+            path = g_windowDialogs->chooseSaveFile(QDir::homePath(), proposedName);
+        if (!path || path->isEmpty())
             return std::nullopt;
-        QFileDialog dialog(nullptr, QStringLiteral("Export WAV"), QDir::home().filePath(proposedName),
-                           QStringLiteral("WAV audio (*.wav)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        // A name typed without an extension gets ".wav" inside the dialog, so that its question
-        // about replacing an existing file is asked about the file that will be written.
-        dialog.setDefaultSuffix(QStringLiteral("wav"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        const QString path = dialog.selectedFiles().constFirst();
-        if (path.isEmpty())
-            return std::nullopt;
-        return withWavExtension(path);
+        return withWavExtension(*path);
     }
 };
 
@@ -83,3 +67,7 @@ QString SavePanel::withWavExtension(const QString &path)
     // "Kick." would become "Kick..wav": the empty extension goes.
     return (path.endsWith(QLatin1Char('.')) ? path.chopped(1) : path) + QStringLiteral(".wav");
 }
+
+WindowDialogs *WindowDialogs::instance() { return g_windowDialogs; }
+
+void WindowDialogs::setInstance(WindowDialogs *dialogs) { g_windowDialogs = dialogs; }

@@ -544,20 +544,17 @@ private slots:
         QVERIFY(treeShows([&](const QList<AccessibilityBus::Node> &tree) { return trimStart(tree) > before; }, "the Trim start slider did not move"));
         screenshot(QStringLiteral("06-trimmed"));
 
-        // Export through the desktop's save dialog, typing a name without an extension: the file
-        // is still a .wav.
+        // Export through the save dialog (the window's own: the test session has no file chooser
+        // portal), typing a name without an extension: the file is still a .wav.
         const QString exported = home + QStringLiteral("/My Kick.wav");
         const QRect exportButton = control(QStringLiteral("push button"), QStringLiteral("Export WAV"));
         QVERIFY(!exportButton.isEmpty());
         click(exportButton.center(), false);
-        QStringList dialogs;
-        QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = windowsOf(app.processId(), QStringLiteral("^Export WAV$"))).isEmpty(); }, 120000),
-                 "the save dialog did not open");
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.last()});
+        QVERIFY2(!control(QStringLiteral("text"), QStringLiteral("File name")).isEmpty(), "the save dialog did not open");
         // Ready for the name once its name field has the keyboard focus.
         const auto nameFocused = [](const QList<AccessibilityBus::Node> &tree) {
             const std::optional<AccessibilityBus::Node> focus = AccessibilityBus::focusedControl(tree);
-            return focus && focus->role == QLatin1String("text");
+            return focus && focus->role == QLatin1String("text") && focus->name == QLatin1String("File name");
         };
         QVERIFY(treeShows(nameFocused, "the save dialog's name field never had the focus"));
         screenshot(QStringLiteral("07-save-dialog"));

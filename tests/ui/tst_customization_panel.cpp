@@ -86,7 +86,7 @@ private slots:
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->property("visible").toBool());
         QCOMPARE(dialog->property("selectedColor").value<QColor>().rgb(), appearance->customColor().rgb());
-        // The dialog's own widgets are Qt's; choose the colour through its public interface.
+        // Through the dialog's interface here; tst_dialogs chooses with the mouse and keys.
         const QColor half = QColor::fromRgbF(0.9f, 0.2f, 0.4f, 0.5f);
         dialog->setProperty("selectedColor", half);
         QMetaObject::invokeMethod(dialog, "accept");

@@ -1,11 +1,10 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quillfen
 
-// A titled colour well; clicking it opens the colour dialog with opacity. Shows `color` and
+// A titled colour well; clicking it opens the dark colour dialog, with opacity. Shows `color` and
 // reports the chosen colour through `picked`.
 RowLayout {
     id: picker
@@ -42,11 +41,9 @@ RowLayout {
             dialog.open()
         }
     }
-    ColorDialog {
+    GlassColorDialog {
         id: dialog
         title: picker.title
-        options: ColorDialog.ShowAlphaChannel
-        parentWindow: picker.Window.window
         onAccepted: picker.picked(selectedColor)
     }
 }

@@ -64,7 +64,7 @@ ColumnLayout {
                 border.color: nameField.activeFocus ? Qt.rgba(1, 1, 1, 0.3) : Qt.rgba(1, 1, 1, 0.14)
             }
         }
-        ComboBox {
+        DarkComboBox {
             objectName: "characterPicker"
             Layout.preferredWidth: 125
             model: editor.appearance ? editor.appearance.characters : []

@@ -322,4 +322,15 @@ ApplicationWindow {
     MessageAlert {
         library: SoundLibrary
     }
+
+    // The folder chooser and save dialog where the desktop has no file chooser portal.
+    WindowDialogHost {
+        id: dialogHost
+        dialog: fileChooser
+    }
+    FileChooserDialog {
+        id: fileChooser
+        host: dialogHost
+        accent: window.accent
+    }
 }
