@@ -160,6 +160,9 @@ namespace FileChooserPortal {
 bool available()
 {
     static const bool answer = [] {
+        // The switch Qt's own portal support honours, for sessions that must not use it.
+        if (qEnvironmentVariableIntValue("QT_NO_XDG_DESKTOP_PORTAL") > 0)
+            return false;
         qDBusRegisterMetaType<FilterRule>();
         qDBusRegisterMetaType<QList<FilterRule>>();
         qDBusRegisterMetaType<Filter>();

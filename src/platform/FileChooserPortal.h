@@ -10,7 +10,7 @@
 namespace FileChooserPortal {
 
 // Whether the session bus has a portal with a FileChooser of version 3 or later (the first
-// that can choose folders). Asked once per process.
+// that can choose folders), and QT_NO_XDG_DESKTOP_PORTAL is not set. Asked once per process.
 bool available();
 
 // A chosen result, or std::nullopt when the user cancelled or the portal failed.

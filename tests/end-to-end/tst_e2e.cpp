@@ -229,6 +229,9 @@ class TestEndToEnd : public QObject {
         app.setProgram(binary);
         QProcessEnvironment env = a11y.environment();
         env.insert(QStringLiteral("PULSE_SINK"), sink->name); // libpulse's default sink for the process
+        // The window's own save dialog even where the private bus could start a desktop portal
+        // (a desktop session would show the portal's).
+        env.insert(QStringLiteral("QT_NO_XDG_DESKTOP_PORTAL"), QStringLiteral("1"));
 #if defined(__SANITIZE_ADDRESS__)
         // Mesa unloads its GL driver when the application's display connection closes, before
         // the leak check at exit, so the driver's own allocations are reported from an unknown
@@ -544,8 +547,8 @@ private slots:
         QVERIFY(treeShows([&](const QList<AccessibilityBus::Node> &tree) { return trimStart(tree) > before; }, "the Trim start slider did not move"));
         screenshot(QStringLiteral("06-trimmed"));
 
-        // Export through the save dialog (the window's own: the test session has no file chooser
-        // portal), typing a name without an extension: the file is still a .wav.
+        // Export through the window's own save dialog, typing a name without an extension: the
+        // file is still a .wav.
         const QString exported = home + QStringLiteral("/My Kick.wav");
         const QRect exportButton = control(QStringLiteral("push button"), QStringLiteral("Export WAV"));
         QVERIFY(!exportButton.isEmpty());
