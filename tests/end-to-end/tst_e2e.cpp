@@ -230,7 +230,7 @@ class TestEndToEnd : public QObject {
         QProcessEnvironment env = a11y.environment();
         env.insert(QStringLiteral("PULSE_SINK"), sink->name); // libpulse's default sink for the process
         // The window's own save dialog even where the private bus could start a desktop portal
-        // (a desktop session would show the portal's).
+        // (tst_portal_chooser drives the portal's).
         env.insert(QStringLiteral("QT_NO_XDG_DESKTOP_PORTAL"), QStringLiteral("1"));
 #if defined(__SANITIZE_ADDRESS__)
         // Mesa unloads its GL driver when the application's display connection closes, before
