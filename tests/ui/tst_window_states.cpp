@@ -1,7 +1,9 @@
 // The real main window at the sizes and in the states a user meets: every column fits from the
 // 760 × 480 minimum up, spinners and sliders are visible in the accent, the customization sheet
 // stays put and scrolls to its last row, playback moves nothing, the empty-preview badge is a
-// circle, and an unchanging window draws no frames. Screenshots of each state at 760 × 480,
+// circle, an unchanging window draws no frames, and the finishing touches show (the trim range
+// lit against the dimmed rest, "1 sample", the quick search's choice scrolled into the list, a
+// cut-short folder name's tooltip). Screenshots of each state at 760 × 480,
 // 1120 × 720 and (in a child run) QT_SCALE_FACTOR=2 go to the build's test-artifacts folder.
 
 #include <QDir>
@@ -80,6 +82,8 @@ private slots:
     void emptyPreviewBadgeIsACircle();
     void idleWindowDrawsNoFrames_data();
     void idleWindowDrawsNoFrames();
+    void finishingTouches_data();
+    void finishingTouches();
     void screenshots_data();
     void screenshots();
     void screenshotsAtScaleFactorTwo();
@@ -574,6 +578,124 @@ void WindowStatesTest::idleWindowDrawsNoFrames()
     }
     const int frames = framesUntilQuiet(1500, 20000);
     QVERIFY2(frames == 0, qPrintable(QStringLiteral("%1 frames in the last 1.5 s after 20 s").arg(frames)));
+}
+
+void WindowStatesTest::finishingTouches_data()
+{
+    QTest::addColumn<QString>("touch");
+    QTest::newRow("the waveform outside the trim range is dimmed") << "trim";
+    QTest::newRow("one sample is counted in the singular") << "count";
+    QTest::newRow("the quick search's choice is scrolled into the list") << "scroll";
+    QTest::newRow("a folder name cut short shows in full under the pointer") << "tooltip";
+}
+
+void WindowStatesTest::finishingTouches()
+{
+    QFETCH(QString, touch);
+    if (touch == "trim") {
+        open(true);
+        if (QTest::currentTestFailed())
+            return;
+        selectLong();
+        QQuickItem *before = item("trimDimBefore");
+        QVERIFY(before);
+        QQuickItem *display = before->parentItem();
+        // The brightest pixel of a vertical strip of the waveform, from fraction x0 to x1.
+        auto brightest = [&](const QImage &shot, qreal x0, qreal x1) {
+            const QPointF a = display->mapToScene(QPointF(display->width() * x0, 0));
+            const QPointF b = display->mapToScene(QPointF(display->width() * x1, display->height()));
+            double most = 0;
+            const qreal dpr = shot.devicePixelRatio();
+            for (int y = int(a.y() * dpr); y < int(b.y() * dpr); ++y)
+                for (int x = int(a.x() * dpr); x < int(b.x() * dpr); ++x)
+                    most = std::max(most, luminance(QColor(shot.pixel(x, y))));
+            return most;
+        };
+        QTest::mouseMove(m_window, QPoint(m_window->width() - 2, m_window->height() - 2));
+        framesUntilQuiet(300, 3000);
+        QImage shot = grab();
+        // A steady tone: the same bars all along while the range is the whole sound.
+        const double wholeOutside = brightest(shot, 0.05, 0.25), wholeInside = brightest(shot, 0.4, 0.6);
+        QVERIFY2(std::abs(wholeOutside - wholeInside) < 0.2 * wholeInside,
+                 qPrintable(QStringLiteral("%1 against %2").arg(wholeOutside).arg(wholeInside)));
+        m_library->preview()->setTrimStart(2);
+        m_library->preview()->setTrimEnd(4);
+        QTRY_VERIFY(before->width() > display->width() * 0.3);
+        framesUntilQuiet(300, 3000);
+        shot = grab();
+        const double inside = brightest(shot, 0.4, 0.6);
+        for (auto [x0, x1] : {std::pair{0.05, 0.25}, std::pair{0.75, 0.95}}) {
+            const double outside = brightest(shot, x0, x1);
+            QVERIFY2(inside > 1.6 * outside, qPrintable(QStringLiteral("%1 outside at %2, %3 inside").arg(outside).arg(x0).arg(inside)));
+        }
+    } else if (touch == "count") {
+        open(true);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *count = item("sampleCount");
+        QVERIFY(count);
+        for (auto [search, shown] : {std::pair{"Wide", "1 sample"}, std::pair{"Cl", "2 samples"}, std::pair{"", "10 samples"},
+                                     std::pair{"nothing like it", "0 samples"}}) {
+            m_library->setSearch(QString::fromLatin1(search));
+            QTRY_COMPARE(count->property("text").toString(), QString::fromLatin1(shown));
+        }
+    } else if (touch == "scroll") {
+        open(true, QSize(760, 480));
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *list = item("soundList");
+        QVERIFY(list);
+        const QString vox = m_folders.first() + "/Vox Chop.wav";
+        auto rowShown = [&] {
+            QList<QQuickItem *> rows;
+            collect(list, QString(), rows);
+            for (QQuickItem *r : rows)
+                if (r->isVisible() && r->property("path").toString() == vox && r->property("selected").isValid()) {
+                    const qreal top = r->mapToItem(list, QPointF()).y();
+                    return top >= -0.5 && top + r->height() <= list->height() + 0.5;
+                }
+            return false;
+        };
+        QTRY_VERIFY(list->property("count").toInt() == 10);
+        QVERIFY(!rowShown()); // the last of ten rows lies below a short window's list
+        for (char c : {'f', 'v', 'o', 'x'})
+            QTest::keyClick(m_window, c);
+        QObject *spotlight = store("spotlight");
+        QTRY_COMPARE(spotlight->property("count").toInt(), 1);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_library->selectedIDVariant().toString(), vox);
+        QTRY_VERIFY(!spotlight->property("isOpen").toBool());
+        QTRY_VERIFY(rowShown());
+    } else if (touch == "tooltip") {
+        const QString longName = "Field Recordings From The Harbour At Dawn";
+        const QString longDir = m_home + "/samples/" + longName;
+        QVERIFY(QDir().mkpath(longDir));
+        m_folders.append(longDir);
+        open(true, QSize(760, 480));
+        m_folders.removeLast();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *folder = nullptr;
+        QTRY_VERIFY([&] {
+            QList<QQuickItem *> items;
+            collect(root(), QStringLiteral("folderItem"), items);
+            for (QQuickItem *i : items)
+                if (i->isVisible() && i->property("title").toString() == longName)
+                    folder = i;
+            return folder != nullptr;
+        }());
+        QTest::mouseMove(m_window, folder->mapToScene(QPointF(folder->width() / 2, folder->height() / 2)).toPoint());
+        // The tooltip's text lies outside the sidebar row (popups live in the window's overlay).
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            QList<QQuickItem *> items;
+            collect(root(), QString(), items);
+            for (QQuickItem *i : items)
+                if (i->isVisible() && i->opacity() > 0 && i->inherits("QQuickText") && i->property("text").toString() == longName
+                    && !folder->isAncestorOf(i))
+                    return true;
+            return false;
+        }(), 5000);
+    }
 }
 
 void WindowStatesTest::screenshots_data()
