@@ -428,6 +428,12 @@ void DialogsTest::colourDialogIsDarkAndTakesTheColourChosen()
     click(item("colorDialogCancel"));
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QCOMPARE(appearance->property("customColor").value<QColor>().rgb(), QColor("#cc3366").rgb());
+    // Escape closes the dialog, not the sheet under it.
+    click(well);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QVERIFY(m_window->property("showPanel").toBool());
     QMetaObject::invokeMethod(appearance, "applyTheme", Q_ARG(QString, QStringLiteral("Midnight")));
 }
 
