@@ -31,12 +31,14 @@ ApplicationWindow {
     VexaAppearance { id: appearanceStore }
     SpotlightSearch { id: spotlightStore }
 
-    // Shortly after start-up the quick search is made and drawn for a moment all but transparent
-    // (and taking no input), so that the first F finds its items and shaders ready; it stays made.
+    // Right after start-up (once the library is loaded) the quick search is made and drawn for a
+    // moment all but transparent (and taking no input), so that the first F finds its items and
+    // shaders ready; it stays made. Its first drawing costs a long frame; done later, it fell in the
+    // middle of the user's first scrolling.
     property bool spotlightMade: false
     property bool spotlightWarming: false
     Timer {
-        interval: 1500
+        interval: 250
         running: !window.spotlightMade && !SoundLibrary.loading
         onTriggered: {
             window.spotlightMade = true
