@@ -47,6 +47,7 @@
 #include "audio/TimbreFingerprint.h"
 #include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "platform/Jobs.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
@@ -241,7 +242,7 @@ void flight(QQuickWindow *window, SoundLibrary &library, const QString &dir, con
             QFile::copy(source, p);
         sounds.append(Sound(p));
     }
-    library.setSounds(sounds);
+    SoundLibraryPeer::setSounds(library, sounds);
     waitFor([&] { return library.visibleCount() == rows; }, 20000);
     AudioPreview *preview = library.preview();
     preview->setAutoPlay(true);
@@ -439,7 +440,7 @@ int main(int argc, char **argv)
         }
         SoundLibrary library(home.filePath(QStringLiteral("library.json")));
         SoundLibrary::setShared(&library);
-        library.setSounds(sounds);
+        SoundLibraryPeer::setSounds(library, sounds);
         waitFor([&] { return library.visibleCount() == sounds.size(); }, 10000);
         QQmlApplicationEngine engine;
         engine.load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));

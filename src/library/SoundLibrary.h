@@ -100,8 +100,6 @@ public:
 
     // Published state (main thread only).
     const QList<Sound> &sounds() const { return m_catalogue->sounds(); }
-    // Replaces every record (tests, benchmarks, tools); the display order is worked out anew.
-    void setSounds(const QList<Sound> &sounds);
     const QList<Sound> &visible() const;
     int soundCount() const { return int(sounds().size()); }
     int visibleCount() const { return int(visible().size()); }
@@ -236,6 +234,8 @@ signals:
     void saveFinished(bool ok);
 
 private:
+    friend struct SoundLibraryPeer; // tests/support/SoundLibraryPeer.h
+    void setSounds(const QList<Sound> &sounds); // every record replaced
     void applyDocument(SoundCatalogue::LoadedDocument &doc);
     // The catalogue's records were replaced: announced, and the list filtered anew.
     void recordsChanged();

@@ -20,6 +20,7 @@
 #include "library/LibraryDocument.h"
 #include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 using namespace TestSupport;
@@ -74,7 +75,7 @@ private slots:
     {
         SoundLibrary lib(documentPath("batches"));
         QList<Sound> sounds = makeSounds("batches", 130);
-        lib.setSounds(sounds);
+        SoundLibraryPeer::setSounds(lib, sounds);
         QCOMPARE(lib.catalogue().featuresByPath().size(), 0);
 
         QList<qsizetype> mergedAtAnnouncement;
@@ -199,10 +200,10 @@ private slots:
     {
         SoundLibrary lib(documentPath("removed"));
         const QList<Sound> all = makeSounds("removed", 80);
-        lib.setSounds(all);
+        SoundLibraryPeer::setSounds(lib, all);
         lib.ensureAudioAnalysis();
         const QList<Sound> kept = all.mid(0, 30) + all.mid(70); // 40 removed, spread over both batches
-        lib.setSounds(kept);
+        SoundLibraryPeer::setSounds(lib, kept);
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
         QCOMPARE(lib.catalogue().featuresByPath().size(), kept.size());
         for (const Sound &s : kept)
@@ -278,7 +279,7 @@ private slots:
         SoundLibrary lib(documentPath("odd"));
         QList<Sound> sounds = makeSounds("odd", 2);
         sounds << Sound(m_corrupt) << Sound(m_nan) << Sound(path("odd/gone.wav"));
-        lib.setSounds(sounds);
+        SoundLibraryPeer::setSounds(lib, sounds);
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
         lib.ensureAudioAnalysis();
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
@@ -303,7 +304,7 @@ private slots:
     {
         SoundLibrary lib(documentPath("late"));
         const QList<Sound> sounds = makeSounds("late", 70);
-        lib.setSounds(sounds);
+        SoundLibraryPeer::setSounds(lib, sounds);
         QThreadPool *pool = Jobs::pool(Jobs::Priority::UserInitiated);
         QSemaphore release;
         bool held = false;
@@ -349,7 +350,7 @@ private slots:
     void libraryGoneMidway()
     {
         auto *lib = new SoundLibrary(documentPath("gone"));
-        lib->setSounds(makeSounds("gone", 70));
+        SoundLibraryPeer::setSounds(*lib, makeSounds("gone", 70));
         lib->ensureAudioAnalysis();
         QTest::qWait(5);
         delete lib;

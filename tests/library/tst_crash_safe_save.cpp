@@ -21,6 +21,7 @@
 
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -69,7 +70,7 @@ int saveLoop(const QString &documentPath)
     std::fflush(stdout);
     for (;;) {
         ++gen;
-        lib.setSounds(generation(gen));
+        SoundLibraryPeer::setSounds(lib, generation(gen));
         QSignalSpy finished(&lib, &SoundLibrary::saveFinished);
         QElapsedTimer took;
         took.start();

@@ -10,6 +10,7 @@
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "platform/Jobs.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -53,7 +54,7 @@ class TestExport : public QObject {
     std::unique_ptr<SoundLibrary> libraryWith(const QString &path)
     {
         auto library = std::make_unique<SoundLibrary>(m_home + QStringLiteral("/library.json"));
-        library->setSounds({Sound(path)});
+        SoundLibraryPeer::setSounds(*library, {Sound(path)});
         library->select(path);
         if (!QTest::qWaitFor([&] { return !library->preview()->loading(); }, kTimeout))
             qWarning("the preview is still loading %s", qPrintable(path));

@@ -20,6 +20,7 @@
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "platform/Settings.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -264,7 +265,7 @@ private slots:
         QList<Sound> more;
         for (int i = 0; i < 5000; ++i)
             more.append(Sound(QStringLiteral("/s/sample %1.wav").arg(i)));
-        lib.setSounds(more);
+        SoundLibraryPeer::setSounds(lib, more);
         lib.save();
         bool ok = true;
         QVERIFY(waitForSave(lib, &ok));

@@ -11,6 +11,7 @@
 #include "library/SoundLibrary.h"
 #include "platform/FolderAccess.h"
 #include "platform/Jobs.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 #include <unistd.h>
@@ -309,7 +310,7 @@ private slots:
             QList<Sound> s;
             for (int k = 0; k <= i; ++k)
                 s.append(Sound(QStringLiteral("/s/%1.wav").arg(k)));
-            lib.setSounds(s);
+            SoundLibraryPeer::setSounds(lib, s);
             lib.save();
         }
         QVERIFY(waitForSaves(lib, 20));
@@ -336,7 +337,7 @@ private slots:
         good.save();
         QVERIFY(waitForSaves(good, 1));
         const QByteArray before = readFile(dir.filePath(QStringLiteral("library.json")));
-        good.setSounds({Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{qInf(), 0, 0})});
+        SoundLibraryPeer::setSounds(good, {Sound(QStringLiteral("/a.wav"), {}, false, SoundFeatures{qInf(), 0, 0})});
         good.save();
         QVERIFY(waitForSaves(good, 1));
         QVERIFY(good.message().startsWith(QStringLiteral("Could not save the library: ")));
@@ -349,7 +350,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("library.json"));
         {
             SoundLibrary lib(path);
-            lib.setSounds({Sound(QStringLiteral("/a.wav"))});
+            SoundLibraryPeer::setSounds(lib, {Sound(QStringLiteral("/a.wav"))});
             lib.save();
         }
         Jobs::saveQueue()->waitForDone();

@@ -12,6 +12,7 @@
 #include "library/AnalysisService.h"
 #include "library/SoundLibrary.h"
 #include "support/MusicSignals.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 using namespace TestSupport;
@@ -124,7 +125,7 @@ private slots:
         QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
         lib.ensureMusicAnalysis();
         QVERIFY(lib.analysis().isMusicRunning());
-        lib.setSounds(sounds.mid(0, 2)); // the others leave while they are being measured
+        SoundLibraryPeer::setSounds(lib, sounds.mid(0, 2)); // the others leave while they are being measured
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         QCOMPARE(lib.sounds().size(), 2);
         for (const Sound &s : lib.sounds())

@@ -9,6 +9,7 @@
 #include "library/MusicQuery.h"
 #include "library/SearchSnapshot.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 using Expected = QList<std::pair<QString, double>>; // (path, score), best first
@@ -395,7 +396,7 @@ void TestSearch::candidatesPairLibraryFeatures()
     QVERIFY(!snapshot.rank(QStringLiteral("deep"), {}).isEmpty()); // the features took part
 
     // Records replaced without features still pair with the features the library knows.
-    library.setSounds({Sound("/x/Kick 10.wav")});
+    SoundLibraryPeer::setSounds(library, {Sound("/x/Kick 10.wav")});
     QCOMPARE(snapshot.size(), 4);
     QCOMPARE(ranked(snapshot.rank(QStringLiteral("kick"), {})), ranked(SearchSnapshot(c).rank(QStringLiteral("kick"), {})));
     QCOMPARE(library.searchSnapshot().rank(QStringLiteral("long"), {}).size(), 0); // duration 1: not long

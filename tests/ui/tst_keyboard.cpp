@@ -14,6 +14,7 @@
 #include "appearance/VexaAppearance.h"
 #include "audio/PlaybackEngine.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 #include "workspace/KeyboardController.h"
 #include "workspace/SpotlightSearch.h"
@@ -136,7 +137,7 @@ void TestKeyboard::openLibraryOf(const QStringList &paths)
     QList<Sound> sounds;
     for (const QString &p : paths)
         sounds.append(Sound(p));
-    library->setSounds(sounds);
+    SoundLibraryPeer::setSounds(*library, sounds);
 }
 
 void TestKeyboard::fOpensOnlyWithoutCommandModifiers_data()
@@ -168,7 +169,7 @@ void TestKeyboard::fOpensOnlyWithoutCommandModifiers()
 
 void TestKeyboard::textFieldKeepsItsKeys()
 {
-    library->setSounds({Sound(wavPath)});
+    SoundLibraryPeer::setSounds(*library, {Sound(wavPath)});
     library->select(wavPath);
     QQuickItem *field = item("field");
     field->forceActiveFocus();
@@ -182,7 +183,7 @@ void TestKeyboard::textFieldKeepsItsKeys()
 
 void TestKeyboard::autoRepeatPassesOn()
 {
-    library->setSounds({Sound(wavPath)});
+    SoundLibraryPeer::setSounds(*library, {Sound(wavPath)});
     library->select(wavPath);
     press(window, Qt::Key_F, "f", Qt::NoModifier, true);
     press(window, Qt::Key_Space, " ", Qt::NoModifier, true);
@@ -194,7 +195,7 @@ void TestKeyboard::autoRepeatPassesOn()
 
 void TestKeyboard::spaceNeedsASelection()
 {
-    library->setSounds({Sound(wavPath)});
+    SoundLibraryPeer::setSounds(*library, {Sound(wavPath)});
     QTest::keyClick(window, Qt::Key_Space);
     QCOMPARE(sinkPresses(), 1);
 
@@ -283,7 +284,7 @@ void TestKeyboard::returnOnEmptyListStaysOpen()
 
 void TestKeyboard::anotherActiveWindowIsLeftAlone()
 {
-    library->setSounds({Sound(wavPath)});
+    SoundLibraryPeer::setSounds(*library, {Sound(wavPath)});
     library->select(wavPath);
     QQuickWindow other;
     other.resize(200, 100);
@@ -405,7 +406,7 @@ void TestKeyboard::browsingKeysStayOutOfTheWay()
 
 void TestKeyboard::leftStopsRightRestarts()
 {
-    library->setSounds({Sound(wavPath)});
+    SoundLibraryPeer::setSounds(*library, {Sound(wavPath)});
     AudioPreview *preview = library->preview();
     // Nothing selected: the keys are passed on.
     QTest::keyClick(window, Qt::Key_Right);

@@ -8,6 +8,7 @@
 
 #include "appearance/VexaAppearance.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 #include "workspace/SpotlightSearch.h"
 
@@ -91,7 +92,7 @@ void TestSpotlight::openingList()
     QVERIFY(spotlight->results().isEmpty());
     spotlight->close();
 
-    library->setSounds(named(numbered("Loop", 1, 30)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Loop", 1, 30)));
     spotlight->open(library, appearance);
     QCOMPARE(names(spotlight->results()), numbered("Loop", 1, 12));
     QCOMPARE(spotlight->index(), 0);
@@ -117,7 +118,7 @@ void TestSpotlight::openingList()
 
 void TestSpotlight::typingBurstRunsOneSearch()
 {
-    library->setSounds(named(numbered("Kick", 1, 8) + numbered("Snare", 1, 8) + numbered("Snap", 1, 3)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Kick", 1, 8) + numbered("Snare", 1, 8) + numbered("Snap", 1, 3)));
     spotlight->open(library, appearance);
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
     QList<int> sizes; // the list length at every change
@@ -141,7 +142,7 @@ void TestSpotlight::typingBurstRunsOneSearch()
 
 void TestSpotlight::refreshesCoalesceAndKeepTheList()
 {
-    library->setSounds(named(numbered("Pad", 1, 20)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Pad", 1, 20)));
     spotlight->open(library, appearance);
     QSignalSpy snapshots(spotlight, &SpotlightSearch::snapshotTaken);
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
@@ -152,7 +153,7 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
     QSignalSpy removed(resultModel(), &QAbstractItemModel::rowsRemoved);
 
     // New records and a new workflow arrive while open; a burst of refreshes takes one snapshot.
-    library->setSounds(named(QStringList{"Aaa Pad"} + numbered("Pad", 1, 20)));
+    SoundLibraryPeer::setSounds(*library, named(QStringList{"Aaa Pad"} + numbered("Pad", 1, 20)));
     appearance->setWorkflowName("Wide");
     appearance->addWorkflow();
     for (int i = 0; i < 5; ++i)
@@ -185,7 +186,7 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
 
 void TestSpotlight::highlightIsClamped()
 {
-    library->setSounds(named(numbered("Kick", 1, 5) + numbered("Hat", 1, 5)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Kick", 1, 5) + numbered("Hat", 1, 5)));
     spotlight->open(library, appearance);
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
     spotlight->setQuery("kick");
@@ -201,7 +202,7 @@ void TestSpotlight::highlightIsClamped()
     spotlight->setProperty("index", 9);
     QCOMPARE(spotlight->index(), 4);
 
-    library->setSounds(named(numbered("Kick", 1, 3) + numbered("Hat", 1, 5)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Kick", 1, 3) + numbered("Hat", 1, 5)));
     spotlight->refresh(library, appearance);
     QTRY_COMPARE_WITH_TIMEOUT(published.count(), 2, kSettle * 2);
     QCOMPARE(spotlight->count(), 3);
@@ -220,7 +221,7 @@ void TestSpotlight::chooseClearsFiltersThenSelects()
 {
     QList<Sound> sounds = named(numbered("Kick", 1, 4), "/lib/a");
     sounds[2].favorite = true;
-    library->setSounds(sounds);
+    SoundLibraryPeer::setSounds(*library, sounds);
     library->setFolderFilter("/lib/a");
     library->setFavoritesOnly(true);
     library->setSearch("Kick 03");
@@ -246,7 +247,7 @@ void TestSpotlight::chooseClearsFiltersThenSelects()
     QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/lib/a/Kick 04.wav"));
 
     // Nothing highlighted: nothing happens and the search stays open.
-    library->setSounds({});
+    SoundLibraryPeer::setSounds(*library, {});
     spotlight->open(library, appearance);
     spotlight->choose(library, std::optional<Sound>());
     QVERIFY(spotlight->isOpen());
@@ -255,7 +256,7 @@ void TestSpotlight::chooseClearsFiltersThenSelects()
 
 void TestSpotlight::closeDropsPendingWork()
 {
-    library->setSounds(named(numbered("Kick", 1, 20)));
+    SoundLibraryPeer::setSounds(*library, named(numbered("Kick", 1, 20)));
     spotlight->open(library, appearance);
     QSignalSpy published(spotlight, &SpotlightSearch::resultsPublished);
     QSignalSpy snapshots(spotlight, &SpotlightSearch::snapshotTaken);
@@ -278,7 +279,7 @@ void TestSpotlight::closeDropsPendingWork()
 
 void TestSpotlight::returnBeforeResults()
 {
-    library->setSounds(named({"Airy Pad", "Deep Kick", "Deep Sub", "Snare"}));
+    SoundLibraryPeer::setSounds(*library, named({"Airy Pad", "Deep Kick", "Deep Sub", "Snare"}));
 
     // Return while the ranking is pending: the top result is chosen once it arrives.
     spotlight->open(library, appearance);

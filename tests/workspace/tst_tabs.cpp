@@ -5,6 +5,7 @@
 
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 #include "workspace/WorkspaceTabs.h"
 
@@ -149,7 +150,7 @@ private slots:
         const QUuid first = tabs.active();
         lib.select(QStringLiteral("/S/Pads/pad.wav"));
         tabs.add(&lib);
-        lib.setSounds({Sound("/S/Drums/kick.wav")}); // pad.wav is gone
+        SoundLibraryPeer::setSounds(lib, {Sound("/S/Drums/kick.wav")}); // pad.wav is gone
         tabs.select(first, &lib);
         QCOMPARE(lib.selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/S/Pads/pad.wav"));
         QVERIFY(!lib.selected());
