@@ -249,6 +249,32 @@ struct Launched {
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    // Wheel scrolling over the point at (screen coordinates): notches notches 25 ms apart, sent by
+    // one xdotool process while this one keeps reading the frame lines; then the longest gap
+    // between the frames drawn from the first frame after the first notch to the last notch.
+    double wheelLongestFrame(const QPoint &at, int notches, int button)
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        QProcess wheel;
+        const double startMs = double(clock.nsecsElapsed()) / 1e6;
+        wheel.start(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(notches),
+                                               QStringLiteral("--delay"), QStringLiteral("25"), QString::number(button)});
+        if (!wheel.waitForStarted(5000) || !waitFor([&] { return wheel.state() == QProcess::NotRunning; }, 60000))
+            return -1;
+        const double endMs = double(clock.nsecsElapsed()) / 1e6;
+        settle(300);
+        double prev = -1, longest = 0;
+        for (double f : std::as_const(frames)) {
+            if (f <= startMs)
+                continue;
+            if (f > endMs)
+                break;
+            if (prev >= 0)
+                longest = std::max(longest, f - prev);
+            prev = f;
+        }
+        return prev < 0 ? -1 : longest;
+    }
     double firstFrameAfter(double ms) const
     {
         for (double f : frames)
@@ -492,8 +518,8 @@ int main(int argc, char **argv)
     std::printf("library document: %lld records, %.1f MB\n", qlonglong(paths.size()), double(QFileInfo(document).size()) / 1e6);
     std::fflush(stdout);
     const QHash<QString, QPoint> items = probeItems(root, {QStringLiteral("rescanButton"), QStringLiteral("favoritesSegment"),
-                                                            QStringLiteral("allSegment")});
-    if (items.size() != 3) {
+                                                            QStringLiteral("allSegment"), QStringLiteral("soundList")});
+    if (items.size() != 4) {
         std::fprintf(stderr, "could not find the rescan button and the All / Favorites switch\n");
         return 1;
     }
@@ -559,6 +585,13 @@ int main(int argc, char **argv)
     }
     const double findMs = Bench::commandMedianMs(3, QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")});
 
+    // Wheel scrolling over the list with nothing else going on, the reference for the same during
+    // the pass.
+    const QPoint listAt = origin + items.value(QStringLiteral("soundList"));
+    QList<double> wheelAtRest;
+    for (int i = 0; i < 3; ++i)
+        wheelAtRest << ours.wheelLongestFrame(listAt, 40, i % 2 ? 4 : 5);
+
     // The analysis pass: F opens the quick search, which starts it; it ends with the save.
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(ours.window)});
     QTest::qWait(300);
@@ -570,9 +603,20 @@ int main(int argc, char **argv)
     xdotool({QStringLiteral("key"), QStringLiteral("f")});
     double peakDuring = beforePass.rssMiB;
     int threadsDuring = beforePass.threads;
-    QElapsedTimer sample;
+    // A second after F, Escape closes the quick search (the pass goes on), and the list is
+    // scrolled with the wheel every three seconds while the pass runs, and then while the work
+    // after it (musical traits, fingerprints) runs.
+    ours.settle(1000);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QList<double> wheelDuring;
+    QElapsedTimer sample, sinceWheel;
     sample.start();
+    sinceWheel.start();
     if (!ours.waitFor([&] {
+            if (sinceWheel.elapsed() >= 3000 && inodeOf(document) == beforeSave) {
+                wheelDuring << ours.wheelLongestFrame(listAt, 40, wheelDuring.size() % 2 ? 4 : 5);
+                sinceWheel.restart();
+            }
             if (sample.elapsed() >= 50) {
                 const ProcStatus s = procStatus(pid);
                 peakDuring = std::max(peakDuring, s.rssMiB);
@@ -602,19 +646,21 @@ int main(int argc, char **argv)
     }
     const ProcStatus endPass = procStatus(pid);
     const double passCpu = endPass.cpuSeconds - beforePass.cpuSeconds;
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTest::qWait(5000);
     const ProcStatus afterPass = procStatus(pid);
     // The work that follows the save (musical traits, fingerprints): until the process has used
     // under 2 % of a core for two seconds, up to ten minutes.
     QElapsedTimer settling;
     settling.start();
+    // Each check is preceded by a burst of wheel scrolling while that work goes on.
     for (double cpu = procStatus(pid).cpuSeconds; settling.elapsed() < 600000;) {
         QTest::qWait(2000);
         const double now = procStatus(pid).cpuSeconds;
         if (now - cpu < 0.04)
             break;
-        cpu = now;
+        wheelDuring << ours.wheelLongestFrame(listAt, 40, wheelDuring.size() % 2 ? 4 : 5);
+        QTest::qWait(1500); // the list comes to rest before the next check
+        cpu = procStatus(pid).cpuSeconds;
     }
     const double settledAfterS = double(settling.elapsed()) / 1000.0;
     const ProcStatus settled = procStatus(pid);
@@ -708,6 +754,15 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass; background work ended %.0f s after the 5 s, peak %.1f MiB)\n",
                 "idle RSS once the process is at rest", settled.rssMiB, settled.rssMiB - beforePass.rssMiB, settledAfterS,
                 settled.peakMiB);
+    {
+        std::sort(wheelDuring.begin(), wheelDuring.end());
+        const double restWorst = wheelAtRest.isEmpty() ? -1 : *std::max_element(wheelAtRest.begin(), wheelAtRest.end());
+        const double duringWorst = wheelDuring.isEmpty() ? -1 : wheelDuring.last();
+        std::printf("%-44s %11.0f ms   the same at rest, before the pass: %.0f ms (worst of %lld and %lld bursts of 40 notches; "
+                    "median during %.0f ms; target 50)\n",
+                    "wheel scrolling during analysis: longest frame", duringWorst, restWorst, qlonglong(wheelDuring.size()),
+                    qlonglong(wheelAtRest.size()), median(wheelDuring));
+    }
     std::printf("%-44s %11d      after %d, before %d\n", "threads during the pass (max)", threadsDuring, afterPass.threads,
                 beforePass.threads);
     std::printf("%-44s %11.0f ms   longest frame after it in the 0.6 s after the key %.0f ms\n", "first F → first frame of the quick search",
