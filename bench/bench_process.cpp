@@ -174,9 +174,10 @@ bool requestClose(quint32 window)
     auto intern = reinterpret_cast<Cookie (*)(void *, quint8, quint16, const char *)>(dlsym(xcb, "xcb_intern_atom"));
     auto reply = reinterpret_cast<AtomReply *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_intern_atom_reply"));
     auto send = reinterpret_cast<Cookie (*)(void *, quint8, quint32, quint32, const char *)>(dlsym(xcb, "xcb_send_event"));
-    auto flush = reinterpret_cast<int (*)(void *)>(dlsym(xcb, "xcb_flush"));
     auto disconnect = reinterpret_cast<void (*)(void *)>(dlsym(xcb, "xcb_disconnect"));
-    if (!connect || !intern || !reply || !send || !flush || !disconnect)
+    auto getFocus = reinterpret_cast<Cookie (*)(void *)>(dlsym(xcb, "xcb_get_input_focus"));
+    auto focusReply = reinterpret_cast<void *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_get_input_focus_reply"));
+    if (!connect || !intern || !reply || !send || !disconnect || !getFocus || !focusReply)
         return false;
     void *c = connect(nullptr, nullptr);
     const auto atom = [&](const char *name) {
@@ -194,9 +195,13 @@ bool requestClose(quint32 window)
     char buffer[32] = {};
     memcpy(buffer, &ev, sizeof ev);
     send(c, 0, window, 0, buffer);
-    flush(c);
+    // A round trip before the connection closes: Xvfb drops the requests still unread on a
+    // connection it finds hung up.
+    void *answer = focusReply(c, getFocus(c), nullptr);
+    const bool handled = answer && ev.type && ev.data32[0];
+    free(answer);
     disconnect(c);
-    return true;
+    return handled;
 }
 
 // A launched program whose stderr carries the render loop's per-frame lines and the store's
@@ -758,10 +763,11 @@ int main(int argc, char **argv)
         std::sort(wheelDuring.begin(), wheelDuring.end());
         const double restWorst = wheelAtRest.isEmpty() ? -1 : *std::max_element(wheelAtRest.begin(), wheelAtRest.end());
         const double duringWorst = wheelDuring.isEmpty() ? -1 : wheelDuring.last();
+        const auto over50 = std::count_if(wheelDuring.begin(), wheelDuring.end(), [](double ms) { return ms > 50; });
         std::printf("%-44s %11.0f ms   the same at rest, before the pass: %.0f ms (worst of %lld and %lld bursts of 40 notches; "
-                    "median during %.0f ms; target 50)\n",
+                    "median during %.0f ms; %lld bursts during with a frame over 50 ms)\n",
                     "wheel scrolling during analysis: longest frame", duringWorst, restWorst, qlonglong(wheelDuring.size()),
-                    qlonglong(wheelAtRest.size()), median(wheelDuring));
+                    qlonglong(wheelAtRest.size()), median(wheelDuring), qlonglong(over50));
     }
     std::printf("%-44s %11d      after %d, before %d\n", "threads during the pass (max)", threadsDuring, afterPass.threads,
                 beforePass.threads);
