@@ -100,7 +100,10 @@ private slots:
 
     void workflowRowsAddAndDelete()
     {
+        appearance->setCharacter(SoundCharacter::Long);
         QVERIFY(show());
+        // The picker shows the store's character from the start.
+        QTRY_COMPARE(v.item("characterPicker")->property("currentText").toString(), QStringLiteral("Long"));
         typeName(QStringLiteral("Trailer hits"));
         QCOMPARE(appearance->workflowName(), QStringLiteral("Trailer hits"));
         // Pick "Cinematic" from the pop-up.

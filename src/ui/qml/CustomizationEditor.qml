@@ -68,7 +68,8 @@ ColumnLayout {
             objectName: "characterPicker"
             Layout.preferredWidth: 125
             model: editor.appearance ? editor.appearance.characters : []
-            currentIndex: editor.appearance ? editor.appearance.characters.indexOf(editor.appearance.character) : 0
+            // count: found again once the model has its rows.
+            currentIndex: editor.appearance && count > 0 ? find(editor.appearance.character) : 0
             onActivated: i => editor.appearance.character = editor.appearance.characters[i]
             Accessible.name: "Character"
         }

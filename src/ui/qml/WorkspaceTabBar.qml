@@ -35,9 +35,14 @@ Row {
                     readonly property bool active: tabId === root.tabs.active
                     objectName: "tabChip"
                     // Chips fade in where they land and slide when others come or go, on the
-                    // tab spring; the slide starts only once the chip has its first place.
+                    // tab spring; the slide starts only once the row has given the chip its
+                    // first place (until then a new chip lies at the row's left end).
                     property bool placed: false
-                    Component.onCompleted: Qt.callLater(() => chip.placed = true)
+                    Connections {
+                        target: chips
+                        enabled: !chip.placed
+                        function onPositioningComplete() { chip.placed = true }
+                    }
                     opacity: placed || Motion.reduceMotion ? 1 : 0
                     Behavior on opacity {
                         enabled: !Motion.reduceMotion
