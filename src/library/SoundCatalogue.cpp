@@ -293,20 +293,16 @@ bool SoundCatalogue::setOffline(const QStringList &offline)
     return true;
 }
 
-bool SoundCatalogue::addFolder(const QString &location, QString *error)
+Result<bool> SoundCatalogue::addFolder(const QString &location)
 {
     if (m_folders.contains(location))
         return false;
     FolderAccessService *access = FolderAccessService::instance();
     const Result<QByteArray> token = access->createToken(location);
-    if (!token) {
-        *error = token.error();
-        return false;
-    }
-    if (!access->startAccess(location)) {
-        *error = QStringLiteral("Could not access ") + QFileInfo(location).fileName() + QStringLiteral(".");
-        return false;
-    }
+    if (!token)
+        return token.failure();
+    if (!access->startAccess(location))
+        return Failure(QStringLiteral("Could not access ") + QFileInfo(location).fileName() + QStringLiteral("."));
     m_scopedURLs.append(location);
     m_folders.append(location);
     m_bookmarks.append(*token);

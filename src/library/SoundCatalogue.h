@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "library/Sound.h"
+#include "platform/Result.h"
 
 // Path → record, the first record of a path winning.
 QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
@@ -85,9 +86,9 @@ public:
     // The folders path lies in, with each root's state looked at: the offline list with those
     // found empty or missing, or nothing when one of them is reachable.
     std::optional<QStringList> offlineWith(const QString &path) const;
-    // Adds a folder (absolute, clean) with a new token and started access; false with *error
-    // when either fails or it is there already (then without error).
-    bool addFolder(const QString &location, QString *error);
+    // Adds a folder (absolute, clean) with a new token and started access: true when added,
+    // false when it is there already, a failure when either the token or the access fails.
+    Result<bool> addFolder(const QString &location);
     // Removes a folder with its token and stops its access; false when it is not one.
     bool removeFolder(const QString &folder);
     // Offline folders whose token resolves to them again are accessed anew (a drive is back).

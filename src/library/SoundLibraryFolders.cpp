@@ -51,11 +51,11 @@ int SoundLibrary::addFolders(const QStringList &chosen)
         const QString location = QDir::cleanPath(QFileInfo(raw).absoluteFilePath());
         if (m_catalogue->folders().contains(location))
             continue;
-        QString error;
-        if (m_catalogue->addFolder(location, &error))
+        const Result<bool> result = m_catalogue->addFolder(location);
+        if (!result)
+            setMessage(result.error());
+        else if (*result)
             ++added;
-        else
-            setMessage(error);
     }
     if (added)
         emit foldersChanged();
