@@ -20,6 +20,14 @@ AudioFile::~AudioFile() = default;
 AudioFile::AudioFile(AudioFile &&) noexcept = default;
 AudioFile &AudioFile::operator=(AudioFile &&) noexcept = default;
 
+std::optional<AudioFile> AudioFile::openWithAudio(const QString &path)
+{
+    Result<AudioFile> file = open(path);
+    if (!file || file->length() <= 0 || !(file->sampleRate() > 0))
+        return std::nullopt;
+    return std::move(file).value();
+}
+
 Result<AudioFile> AudioFile::open(const QString &path)
 {
     if (!QFileInfo(path).isFile())

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudioFile {
@@ -19,6 +20,9 @@ public:
 
     // Opens path for reading; the failure describes why it cannot be read.
     static Result<AudioFile> open(const QString &path);
+    // The file when it opens with at least one frame at a valid rate, what analysis needs;
+    // nothing otherwise.
+    static std::optional<AudioFile> openWithAudio(const QString &path);
 
     // True number of sample frames (priming and padding removed for lossy codecs).
     long long length() const;

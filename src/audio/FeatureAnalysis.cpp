@@ -96,13 +96,11 @@ Features Accumulator::result() const
 
 std::optional<Features> analyze(const QString &path)
 {
-    Result<AudioFile> file = AudioFile::open(path);
+    std::optional<AudioFile> file = AudioFile::openWithAudio(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
     const double rate = file->sampleRate();
-    if (length <= 0 || !(rate > 0))
-        return std::nullopt;
     Accumulator features(length, rate);
     for (int i = 0; i < kWindows; ++i)
         features.readWindow(*file, i);

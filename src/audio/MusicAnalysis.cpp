@@ -9,13 +9,11 @@ namespace MusicAnalysis {
 
 std::optional<Signal> read(const QString &path, double maxSeconds)
 {
-    Result<AudioFile> file = AudioFile::open(path);
+    std::optional<AudioFile> file = AudioFile::openWithAudio(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
     const double rate = file->sampleRate();
-    if (length <= 0 || !(rate > 0))
-        return std::nullopt;
     Signal s;
     s.rate = rate;
     s.seconds = double(length) / rate;

@@ -152,13 +152,11 @@ private:
 
 std::optional<SoundFeatures> AnalysisService::analyze(const QString &path, const Jobs::CancelToken *token)
 {
-    Result<AudioFile> file = AudioFile::open(path);
+    std::optional<AudioFile> file = AudioFile::openWithAudio(path);
     if (!file)
         return std::nullopt;
     const long long length = file->length();
     const double rate = file->sampleRate();
-    if (length <= 0 || !(rate > 0))
-        return std::nullopt;
     // The loudness needs every frame; the features' windows are taken from the same decode.
     FeatureAnalysis::Accumulator features(length, rate);
     LoudnessMeter meter(rate, file->channelCount());
