@@ -15,11 +15,26 @@ namespace TestSupport {
 
 QString isolateHome()
 {
-    // Removed with everything in it when the program ends.
-    static std::unique_ptr<QTemporaryDir> home;
-    if (!home) {
-        home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quillfen-test-XXXXXX"));
-        const QString root = home->path();
+    // The name holds digits only: a search over full paths then cannot match the home folder's
+    // name by chance, as it could match QTemporaryDir's random letters. Removed with everything
+    // in it when the program ends.
+    struct Home {
+        QString path;
+        ~Home()
+        {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    };
+    static Home home;
+    if (home.path.isEmpty()) {
+        const QString base = QDir::tempPath() + QStringLiteral("/quillfen-test-%1-").arg(QCoreApplication::applicationPid());
+        for (int n = 0; home.path.isEmpty() && n < 1000; ++n)
+            if (QDir().mkdir(base + QString::number(n))) // fails when the name is taken
+                home.path = base + QString::number(n);
+        if (home.path.isEmpty())
+            qFatal("cannot make a test home under %s", qPrintable(QDir::tempPath()));
+        const QString root = home.path;
         for (const char *sub : {"data", "config", "cache", "tmp"})
             QDir(root).mkpath(QString::fromLatin1(sub));
         qputenv("HOME", root.toUtf8());
@@ -28,7 +43,7 @@ QString isolateHome()
         qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
         qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
     }
-    return home->path();
+    return home.path;
 }
 
 PrivateSink::PrivateSink(const QString &tag, int rate)
