@@ -1,5 +1,6 @@
 #include "app/DisplayGuard.h"
 
+#include "platform/AppIdentity.h"
 #include "platform/DisplayPlatform.h"
 
 #include <QByteArray>
@@ -37,8 +38,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     if (type == QtFatalMsg) {
         // The only fatal message while the application object is made: no platform plugin
         // could open its display.
-        std::fprintf(stderr, "quillfen: cannot open %s; Quillfen needs a running graphical desktop session.\n",
-                     qPrintable(describeDisplay()));
+        std::fprintf(stderr, "quillfen: cannot open %s; %s needs a running graphical desktop session.\n",
+                     qPrintable(describeDisplay()), AppIdentity::kName);
         std::fflush(stderr);
         std::_Exit(DisplayGuard::kNoDisplayExitCode);
     }
@@ -55,7 +56,8 @@ std::optional<int> checkConfigured()
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "quillfen: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                             "Quillfen needs a graphical desktop session.\n");
+                             "%s needs a graphical desktop session.\n",
+                     AppIdentity::kName);
         return kNoDisplayExitCode;
     }
     // Before Qt 6.5.3, drags out of a Wayland window do not reliably reach other applications:

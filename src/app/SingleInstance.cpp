@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/AppIdentity.h"
 #include "platform/Logging.h"
 
 #include <QCryptographicHash>
@@ -72,7 +73,8 @@ Result<SingleInstance::Role> SingleInstance::claim()
             qint64 pid = 0;
             QString host, app;
             m_lock->getLockInfo(&pid, &host, &app);
-            const QString error = QStringLiteral("Quillfen is already running with this library (process %1) but does not answer.").arg(pid);
+            const QString error = QStringLiteral("%1 is already running with this library (process %2) but does not answer.")
+                                      .arg(QString::fromLatin1(AppIdentity::kName), QString::number(pid));
             qCWarning(lcApp) << error;
             m_lock.reset();
             return Failure(error);

@@ -1,6 +1,7 @@
 #include "dragexport/TrimDragRenderer.h"
 
 #include "library/SoundLibrary.h"
+#include "platform/AppIdentity.h"
 #include "platform/AppPaths.h"
 
 #include <QDateTime>
@@ -82,7 +83,8 @@ TrimDragRenderer::~TrimDragRenderer()
 
 QString TrimDragRenderer::cacheRoot()
 {
-    static const QString root = QDir(AppPaths::temporaryDirectory()).filePath(QStringLiteral("Quillfen-DragExports"));
+    static const QString root = QDir(AppPaths::temporaryDirectory())
+                                     .filePath(QString::fromLatin1(AppIdentity::kName) + QStringLiteral("-DragExports"));
     return root;
 }
 
