@@ -22,11 +22,6 @@ constexpr int kFilesPerTurn = 4;
 // Below the default queue priority of other utility jobs, which therefore start first.
 constexpr int kWorkerQueuePriority = -1;
 
-struct AnalysedRecords {
-    QList<Sound> records;
-    QHash<QString, Sound> byID;
-};
-
 } // namespace
 
 // The files of one pass, shared by its workers on the utility pool. Workers take files in
@@ -241,26 +236,23 @@ struct AnalysisService::Coordinator {
             end();
             return;
         }
-        // The records with their features, and their lookup index, are built on a worker:
-        // on a large library that is most of the cost of the final assignment.
+        // The records with their features are made on a worker: on a large library that is most
+        // of the cost of the final assignment.
         const QList<Sound> sorted = service->m_catalogue->sorted();
         const QHash<QString, SoundFeatures> features = service->m_catalogue->featuresByPath();
         const Coordinator next = *this;
-        Jobs::run<std::shared_ptr<AnalysedRecords>>(
+        Jobs::run<std::shared_ptr<QList<Sound>>>(
             Jobs::Priority::UserInitiated, service,
             [sorted, features](const Jobs::CancelToken &) {
-                auto out = std::make_shared<AnalysedRecords>();
-                out->records = SoundCatalogue::withFeatures(sorted, features);
-                out->byID = indexByPath(out->records);
-                return out;
+                return std::make_shared<QList<Sound>>(SoundCatalogue::withFeatures(sorted, features));
             },
-            [next, sorted, features](const std::shared_ptr<AnalysedRecords> &prepared) {
+            [next, sorted, features](const std::shared_ptr<QList<Sound>> &prepared) {
                 SoundCatalogue *catalogue = next.self->m_catalogue;
                 if (!next.run->token.isCancelled()) {
                     if (catalogue->sorted().isSharedWith(sorted) && catalogue->featuresByPath().isSharedWith(features))
-                        catalogue->assignAnalysed(std::move(prepared->records), std::move(prepared->byID));
+                        catalogue->assignFeatures(std::move(*prepared));
                     else // the library changed meanwhile: assign from its current state
-                        catalogue->setRecords(catalogue->sortedWithFeatures(), SoundCatalogue::Order::Display);
+                        catalogue->assignFeatures();
                     emit next.self->recordsAssigned();
                     catalogue->save();
                 }
@@ -319,7 +311,8 @@ void AnalysisService::ensureFeatures()
         return;
     const QHash<QString, SoundFeatures> &known = m_catalogue->featuresByPath();
     QStringList pending;
-    for (const Sound &s : m_catalogue->sounds()) {
+    for (qsizetype i = 0; i < m_catalogue->count(); ++i) {
+        const Sound &s = m_catalogue->inLibraryOrder(i);
         const auto stored = known.constFind(s.path);
         if (needsAnalysis(stored == known.constEnd() ? nullptr : &*stored))
             pending.append(s.path);

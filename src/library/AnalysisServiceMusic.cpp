@@ -135,7 +135,7 @@ void AnalysisService::musicMeasured(const std::shared_ptr<MusicRun> &run, const 
 
 void AnalysisService::publishMusic()
 {
-    m_catalogue->setRecords(m_catalogue->sortedWithFeatures(), SoundCatalogue::Order::Display);
+    m_catalogue->assignFeatures();
     emit recordsAssigned();
     emit featuresChanged();
     m_catalogue->save();

@@ -15,25 +15,41 @@
 #include "platform/Jobs.h"
 #include "platform/Result.h"
 
-QHash<QString, Sound> indexByPath(const QList<Sound> &sounds)
+namespace {
+// The position of each path's first record. In display order that is also its first record in
+// library order: the order is stable, and the records of one path have the same name.
+SoundCatalogue::Positions positionsOf(const QList<Sound> &sorted)
 {
-    QHash<QString, Sound> byID;
-    byID.reserve(sounds.size());
-    for (const Sound &s : sounds)
-        if (!byID.contains(s.path))
-            byID.insert(s.path, s);
-    return byID;
+    SoundCatalogue::Positions positions;
+    positions.reserve(sorted.size());
+    for (qsizetype i = sorted.size() - 1; i >= 0; --i) // the first position written last
+        positions.insert(sorted.at(i).path, i);
+    return positions;
 }
 
-namespace {
-QList<Sound> inDisplayOrder(const QList<Sound> &sounds)
+struct Ordered {
+    QList<Sound> sorted;
+    QList<qsizetype> libraryOrder; // empty when the records were in display order already
+};
+
+Ordered inDisplayOrder(QList<Sound> sounds)
 {
     const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
-    QList<Sound> sorted;
-    sorted.reserve(sounds.size());
-    for (int i : order)
-        sorted.append(sounds.at(i));
-    return sorted;
+    Ordered out;
+    bool same = true;
+    for (qsizetype k = 0; k < order.size() && same; ++k)
+        same = order.at(k) == k;
+    if (same) {
+        out.sorted = std::move(sounds);
+        return out;
+    }
+    out.sorted.reserve(sounds.size());
+    out.libraryOrder.resize(sounds.size());
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        out.sorted.append(sounds.at(order.at(k)));
+        out.libraryOrder[order.at(k)] = k;
+    }
+    return out;
 }
 } // namespace
 
@@ -46,12 +62,12 @@ SoundCatalogue::SoundCatalogue(QString documentPath, QObject *parent)
 struct SoundCatalogue::LoadedDocument {
     bool read = false;       // the document was read and decoded
     bool unreadable = false; // it exists but could not be read or decoded
-    QList<Sound> sounds;
     QList<QByteArray> bookmarks;
     qsizetype skippedLongPaths = 0;
     QHash<QString, SoundFeatures> featuresByPath;
     QList<Sound> sorted;
-    QHash<QString, Sound> byID;
+    QList<qsizetype> libraryOrder;
+    Positions positions;
     QList<QString> sortedFolded;
 };
 
@@ -73,18 +89,19 @@ std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(con
         return out;
     }
     out->read = true;
-    out->sounds = std::move(doc->sounds);
     out->bookmarks = std::move(doc->bookmarks);
     out->skippedLongPaths = doc->skippedLongPaths;
-    const QList<Sound> &sounds = out->sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
-    out->featuresByPath.reserve(sounds.size());
-    for (const Sound &s : sounds)
+    out->featuresByPath.reserve(doc->sounds.size());
+    for (const Sound &s : std::as_const(doc->sounds))
         if (s.features && !out->featuresByPath.contains(s.path))
             out->featuresByPath.insert(s.path, *s.features);
-    out->sorted = inDisplayOrder(sounds);
+    Ordered ordered = inDisplayOrder(std::move(doc->sounds));
+    out->sorted = std::move(ordered.sorted);
+    out->libraryOrder = std::move(ordered.libraryOrder);
+    const QList<Sound> sorted = out->sorted;
+    QFuture<Positions> positions = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sorted] { return positionsOf(sorted); });
     out->sortedFolded = SoundFilter::foldedTexts(out->sorted);
-    out->byID = index.result();
+    out->positions = positions.result();
     return out;
 }
 
@@ -98,7 +115,8 @@ SoundCatalogue::Applied SoundCatalogue::apply(LoadedDocument &doc)
     }
     applied.read = true;
     applied.skippedLongPaths = doc.skippedLongPaths;
-    m_sounds = std::move(doc.sounds);
+    m_sorted = std::move(doc.sorted);
+    m_libraryOrder = std::move(doc.libraryOrder);
     FolderAccessService *access = FolderAccessService::instance();
     for (const QByteArray &token : std::as_const(doc.bookmarks)) {
         std::optional<FolderResolution> res = access->resolve(token);
@@ -126,9 +144,8 @@ SoundCatalogue::Applied SoundCatalogue::apply(LoadedDocument &doc)
     }
     applied.foldersAdded = !m_folders.isEmpty();
     m_featuresByPath = std::move(doc.featuresByPath);
-    // The index rebuild, from the order, lookup and folded texts computed with the document.
-    m_sorted = std::move(doc.sorted);
-    m_byID = std::move(doc.byID);
+    // The index rebuild, from the order, positions and folded texts computed with the document.
+    m_positions = std::move(doc.positions);
     m_sortedFolded = std::move(doc.sortedFolded);
     return applied;
 }
@@ -136,13 +153,14 @@ SoundCatalogue::Applied SoundCatalogue::apply(LoadedDocument &doc)
 void SoundCatalogue::save()
 {
     const QList<QByteArray> bookmarks = m_bookmarks;
-    const QList<Sound> sounds = m_sounds;
+    const QList<Sound> sorted = m_sorted;
+    const QList<qsizetype> libraryOrder = m_libraryOrder;
     const QString path = m_documentPath;
     const bool keepAside = m_documentUnreadable;
     m_documentUnreadable = false;
     const QPointer<SoundCatalogue> self(this);
     const QPointer<QObject> guard(this);
-    Jobs::saveQueue()->start([bookmarks, sounds, path, keepAside, self, guard] {
+    Jobs::saveQueue()->start([bookmarks, sorted, libraryOrder, path, keepAside, self, guard] {
         QString error;
         bool ok = true;
         if (keepAside && QFile::exists(path)) {
@@ -155,7 +173,7 @@ void SoundCatalogue::save()
         }
         Result<QByteArray> bytes = QByteArray();
         if (ok) {
-            bytes = LibraryDocument::encode(bookmarks, sounds);
+            bytes = LibraryDocument::encode(bookmarks, inLibraryOrder(sorted, libraryOrder));
             ok = bytes.ok();
             error = bytes.error();
         }
@@ -174,38 +192,66 @@ void SoundCatalogue::save()
     });
 }
 
+QList<Sound> SoundCatalogue::inLibraryOrder(const QList<Sound> &sorted, const QList<qsizetype> &libraryOrder)
+{
+    if (libraryOrder.isEmpty())
+        return sorted;
+    QList<Sound> out;
+    out.reserve(libraryOrder.size());
+    for (qsizetype at : libraryOrder)
+        out.append(sorted.at(at));
+    return out;
+}
+
+QList<Sound> SoundCatalogue::sounds() const
+{
+    return inLibraryOrder(m_sorted, m_libraryOrder);
+}
+
+const Sound *SoundCatalogue::find(const QString &path) const
+{
+    const auto it = m_positions.constFind(path);
+    return it == m_positions.constEnd() ? nullptr : &m_sorted.at(*it);
+}
+
+Sound SoundCatalogue::record(const QString &path) const
+{
+    const Sound *s = find(path);
+    return s ? *s : Sound();
+}
+
 void SoundCatalogue::rebuildIndex(Order order)
 {
-    // The lookup index is built on another thread while the display order is computed here;
-    // both only read the records.
-    const QList<Sound> sounds = m_sounds;
-    QFuture<QHash<QString, Sound>> index = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sounds] { return indexByPath(sounds); });
-    m_sorted = order == Order::Display ? m_sounds : inDisplayOrder(m_sounds);
-    m_byID = index.result();
+    if (order == Order::Any) {
+        Ordered ordered = inDisplayOrder(std::move(m_sorted));
+        m_sorted = std::move(ordered.sorted);
+        m_libraryOrder = std::move(ordered.libraryOrder);
+    } else {
+        m_libraryOrder.clear();
+    }
+    // The positions are found on another thread while the folded texts are made here; both only
+    // read the records.
+    const QList<Sound> sorted = m_sorted;
+    QFuture<Positions> positions = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sorted] { return positionsOf(sorted); });
     m_sortedFolded = SoundFilter::foldedTexts(m_sorted);
+    m_positions = positions.result();
 }
 
 void SoundCatalogue::setRecords(QList<Sound> sounds, Order order)
 {
-    m_sounds = std::move(sounds);
+    m_sorted = std::move(sounds);
     rebuildIndex(order);
 }
 
 bool SoundCatalogue::replaceRecord(const Sound &record)
 {
-    const auto at = std::find_if(m_sounds.cbegin(), m_sounds.cend(), [&record](const Sound &s) { return s.path == record.path; });
-    if (at == m_sounds.cend())
+    const auto at = m_positions.constFind(record.path);
+    if (at == m_positions.constEnd())
         return false;
-    m_sounds[at - m_sounds.cbegin()] = record;
-    m_byID.insert(record.path, record);
-    for (qsizetype i = 0; i < m_sorted.size(); ++i) {
-        if (m_sorted.at(i).path == record.path) {
-            m_sorted[i] = record;
-            if (i < m_sortedFolded.size())
-                m_sortedFolded[i] = SoundFilter::filterText(record);
-            break;
-        }
-    }
+    const qsizetype i = *at;
+    m_sorted[i] = record;
+    if (i < m_sortedFolded.size())
+        m_sortedFolded[i] = SoundFilter::filterText(record);
     return true;
 }
 
@@ -227,12 +273,11 @@ QList<Sound> SoundCatalogue::sortedWithFeatures() const
     return withFeatures(m_sorted, m_featuresByPath);
 }
 
-void SoundCatalogue::assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID)
+void SoundCatalogue::assignFeatures(QList<Sound> sorted)
 {
-    QList<Sound> oldSounds = std::exchange(m_sounds, sorted);
-    QList<Sound> oldSorted = std::exchange(m_sorted, std::move(sorted));
-    QHash<QString, Sound> oldByID = std::exchange(m_byID, std::move(byID));
-    Jobs::releaseElsewhere(std::move(oldSounds), std::move(oldSorted), std::move(oldByID));
+    Q_ASSERT(sorted.size() == m_sorted.size());
+    Jobs::releaseElsewhere(std::exchange(m_sorted, std::move(sorted)));
+    m_libraryOrder.clear();
 }
 
 bool SoundCatalogue::setMusic(const QString &path, const SoundMusic &music)
@@ -253,7 +298,7 @@ bool SoundCatalogue::isBelow(const QString &path, const QString &root)
 
 bool SoundCatalogue::hasRecordsBelow(const QString &root) const
 {
-    return std::any_of(m_sounds.cbegin(), m_sounds.cend(), [&root](const Sound &s) { return isBelow(s.path, root); });
+    return std::any_of(m_sorted.cbegin(), m_sorted.cend(), [&root](const Sound &s) { return isBelow(s.path, root); });
 }
 
 bool SoundCatalogue::isOffline(const QString &path) const

@@ -1,6 +1,7 @@
 #pragma once
 // The library's records and what is derived from them (the display order, the path index, the
-// folded texts the filter matches, the features by path), the folders with their access tokens,
+// folded texts the filter matches, the features by path). Each record is held once, in display
+// order; the library order and the path index are positions in that list. the folders with their access tokens,
 // and the document all of it is loaded from and saved to. Main thread only, apart from
 // readDocument(). It announces nothing but its saves: the store that changes it says what changed.
 
@@ -14,9 +15,6 @@
 
 #include "library/Sound.h"
 #include "platform/Result.h"
-
-// Path → record, the first record of a path winning.
-QHash<QString, Sound> indexByPath(const QList<Sound> &sounds);
 
 class SoundCatalogue : public QObject {
     Q_OBJECT
@@ -39,14 +37,26 @@ public:
     void save();
     const QString &documentPath() const { return m_documentPath; }
 
-    // The records in library order, in display order (by name), and by path.
-    const QList<Sound> &sounds() const { return m_sounds; }
+    // The records in library order: sorted() itself when the two orders are the same, a list
+    // made for the call otherwise.
+    QList<Sound> sounds() const;
+    qsizetype count() const { return m_sorted.size(); }
+    // The i-th record in library order.
+    const Sound &inLibraryOrder(qsizetype i) const { return m_sorted.at(m_libraryOrder.isEmpty() ? i : m_libraryOrder.at(i)); }
+    // The records in display order (by name).
     const QList<Sound> &sorted() const { return m_sorted; }
-    const QHash<QString, Sound> &byID() const { return m_byID; }
+    // Path → position in sorted() of the path's first record in library order. Kept while only
+    // the records' features or tags change.
+    using Positions = QHash<QString, qsizetype>;
+    const Positions &positions() const { return m_positions; }
+    // The first record of path in library order, or null.
+    const Sound *find(const QString &path) const;
+    // The same as a value: a record with an empty path when there is none.
+    Sound record(const QString &path) const;
     // Per record of sorted(): its case-folded path and tags (SoundFilter::filterText).
     const QList<QString> &sortedFolded() const { return m_sortedFolded; }
     const QHash<QString, SoundFeatures> &featuresByPath() const { return m_featuresByPath; }
-    bool contains(const QString &path) const { return m_byID.contains(path); }
+    bool contains(const QString &path) const { return m_positions.contains(path); }
 
     // How the records passed to setRecords are ordered.
     enum class Order {
@@ -61,9 +71,12 @@ public:
     // sorted() with each record's features set from featuresByPath(): a copy of every record.
     QList<Sound> sortedWithFeatures() const;
     static QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features);
-    // The final assignment of an analysis pass: sorted() with features, and its index built ahead.
-    // Only features differ, so the folded texts stay.
-    void assignAnalysed(QList<Sound> sorted, QHash<QString, Sound> byID);
+    // The same records with new features (sorted() with features, made ahead): the positions and
+    // the folded texts stay, and the library order becomes the display order, as after
+    // setRecords(…, Order::Display).
+    void assignFeatures(QList<Sound> sorted);
+    // assignFeatures(sortedWithFeatures()).
+    void assignFeatures() { assignFeatures(sortedWithFeatures()); }
 
     // Features by path, kept apart from the records until they are assigned to them.
     void setFeatures(const QString &path, const SoundFeatures &features) { m_featuresByPath.insert(path, features); }
@@ -101,12 +114,14 @@ signals:
 
 private:
     void rebuildIndex(Order order);
+    static QList<Sound> inLibraryOrder(const QList<Sound> &sorted, const QList<qsizetype> &libraryOrder);
 
     QString m_documentPath;
     bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
-    QList<Sound> m_sounds;
     QList<Sound> m_sorted;
-    QHash<QString, Sound> m_byID;
+    // The position in m_sorted of each record in library order; empty when that is the display order.
+    QList<qsizetype> m_libraryOrder;
+    Positions m_positions;
     QList<QString> m_sortedFolded;
     QHash<QString, SoundFeatures> m_featuresByPath;
     QStringList m_folders;

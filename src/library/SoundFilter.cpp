@@ -259,12 +259,11 @@ bool SoundFilter::showSimilarOrDuplicates()
 {
     m_duplicatesWork.cancel();
     if (!m_similarTo.isEmpty()) {
-        const QHash<QString, Sound> &byID = m_catalogue->byID();
         QList<Sound> out;
         for (const QString &p : m_similarity->nearest(m_similarTo, kSimilarCount + 1)) {
-            auto it = byID.constFind(p);
-            if (it != byID.constEnd() && out.size() < kSimilarCount)
-                out.append(*it);
+            const Sound *s = m_catalogue->find(p);
+            if (s && out.size() < kSimilarCount)
+                out.append(*s);
         }
         setVisible(out);
         return true;
@@ -272,19 +271,20 @@ bool SoundFilter::showSimilarOrDuplicates()
     if (!m_duplicatesOnly)
         return false;
     const FingerprintMap entries = m_similarity->entries();
-    const QHash<QString, Sound> byID = m_catalogue->byID();
+    const QList<Sound> sorted = m_catalogue->sorted();
+    const SoundCatalogue::Positions positions = m_catalogue->positions();
     m_duplicatesWork = Jobs::run<QList<Sound>>(
         Jobs::Priority::UserInitiated, this,
-        [entries, byID](const Jobs::CancelToken &) {
+        [entries, sorted, positions](const Jobs::CancelToken &) {
             // Only files still in the library count; a group needs two of them.
             FingerprintMap present;
             for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-                if (byID.contains(it.key()))
+                if (positions.contains(it.key()))
                     present.insert(it.key(), it.value());
             QList<Sound> out;
             for (const QStringList &group : FingerprintSpace::findDuplicates(present, AudioComparison::sameAudio))
                 for (const QString &p : group)
-                    out.append(byID.value(p));
+                    out.append(sorted.at(positions.value(p)));
             return out;
         },
         [this](QList<Sound> result) { setVisible(result); });

@@ -163,11 +163,10 @@ std::optional<Sound> SoundLibrary::selected() const
 {
     if (!m_selectedID)
         return std::nullopt;
-    const QHash<QString, Sound> &byID = m_catalogue->byID();
-    auto it = byID.constFind(*m_selectedID);
-    if (it == byID.constEnd())
+    const Sound *s = m_catalogue->find(*m_selectedID);
+    if (!s)
         return std::nullopt;
-    return *it;
+    return *s;
 }
 
 QVariant SoundLibrary::selectedVariant() const

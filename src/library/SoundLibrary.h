@@ -99,9 +99,9 @@ public:
     SimilarityIndex *similarity() const { return m_similarity; }
 
     // Published state (main thread only).
-    const QList<Sound> &sounds() const { return m_catalogue->sounds(); }
+    QList<Sound> sounds() const { return m_catalogue->sounds(); }
     const QList<Sound> &visible() const;
-    int soundCount() const { return int(sounds().size()); }
+    int soundCount() const { return int(m_catalogue->count()); }
     int visibleCount() const { return int(visible().size()); }
     SoundListModel *visibleModel() const;
     QStringList folders() const { return m_catalogue->folders(); }

@@ -112,7 +112,7 @@ private slots:
         // sounds now is sorted with features filled in.
         QCOMPARE(lib.sounds().size(), 130);
         for (int i = 0; i < 130; ++i) {
-            const Sound &s = lib.sounds().at(i);
+            const Sound s = lib.sounds().at(i);
             QCOMPARE(s.path, sounds.at(i).path); // the names sort as they were made
             QVERIFY(s.features);
             QCOMPARE(*s.features, i % 3 ? *bass : *bright);
@@ -330,8 +330,8 @@ private slots:
             QVERIFY(s.features);
             QCOMPARE(s.favorite, s.path == sounds.at(5).path);
         }
-        QVERIFY(lib.catalogue().byID().value(sounds.at(5).path).favorite);
-        QVERIFY(lib.catalogue().byID().value(sounds.at(5).path).features);
+        QVERIFY(lib.catalogue().record(sounds.at(5).path).favorite);
+        QVERIFY(lib.catalogue().record(sounds.at(5).path).features);
         // The saves run in order on one queue; the last one written holds both.
         auto documentHoldsBoth = [&] {
             QFile doc(documentPath("late"));

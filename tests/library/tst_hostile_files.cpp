@@ -208,8 +208,8 @@ private slots:
         QCOMPARE(listed.size(), expected.size());
         // The invalid name is skipped with its reason, not listed under the look-alike's path.
         QVERIFY2(lib.message().contains(QStringLiteral("not valid UTF-8")), qPrintable(lib.message()));
-        QCOMPARE(lib.catalogue().byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
-        QVERIFY(lib.catalogue().byID().value(goodA).favorite);
+        QCOMPARE(lib.catalogue().record(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
+        QVERIFY(lib.catalogue().record(goodA).favorite);
 
         QVERIFY(QFile::remove(deleted));
         QVERIFY(writeTone(rewritten, 2.0));
@@ -232,9 +232,9 @@ private slots:
             QVERIFY(!lib.catalogue().featuresByPath().contains(unreadable));
         for (const QString &path : broken.mid(0, 4) + QStringList{broken[5], broken[6]})
             QVERIFY2(!lib.catalogue().featuresByPath().contains(path), qPrintable(path));
-        QCOMPARE(lib.catalogue().byID().value(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
-        QVERIFY(lib.catalogue().byID().value(goodA).favorite);
-        QCOMPARE(lib.catalogue().byID().value(goodB).tags, QStringList{QStringLiteral("pad")});
+        QCOMPARE(lib.catalogue().record(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
+        QVERIFY(lib.catalogue().record(goodA).favorite);
+        QCOMPARE(lib.catalogue().record(goodB).tags, QStringList{QStringLiteral("pad")});
 
         // The document written at the end of the analysis holds all of it.
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 30000);

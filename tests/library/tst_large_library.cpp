@@ -89,7 +89,7 @@ private slots:
         const qint64 loadMs = t.restart();
         QCOMPARE(lib.sounds(), library);
         QCOMPARE(lib.folders(), QStringList{dir});
-        QCOMPARE(lib.catalogue().byID().size(), qsizetype(kRecords));
+        QCOMPARE(lib.catalogue().positions().size(), qsizetype(kRecords));
         qsizetype withFeatures = 0;
         for (const Sound &s : library)
             withFeatures += s.features ? 1 : 0;

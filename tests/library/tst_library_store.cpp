@@ -180,8 +180,8 @@ private slots:
         QVERIFY(writeFile(docPath(), documentWith({}, sounds)));
         SoundLibrary lib;
         QCOMPARE(lib.sounds().size(), 5);
-        QCOMPARE(lib.catalogue().byID().size(), 4);
-        QCOMPARE(lib.catalogue().byID().value(QStringLiteral("/s/kick 2.wav")).tags, QStringList{QStringLiteral("first")});
+        QCOMPARE(lib.catalogue().positions().size(), 4);
+        QCOMPARE(lib.catalogue().record(QStringLiteral("/s/kick 2.wav")).tags, QStringList{QStringLiteral("first")});
         QStringList order;
         for (const Sound &s : lib.catalogue().sorted())
             order << s.path;
@@ -237,7 +237,7 @@ private slots:
 
         struct Loaded {
             QList<Sound> sounds, sorted, visible;
-            QHash<QString, Sound> byID;
+            SoundCatalogue::Positions positions;
             QHash<QString, SoundFeatures> features;
             QStringList folders;
             QList<QByteArray> bookmarks;
@@ -245,7 +245,7 @@ private slots:
         };
         std::optional<Loaded> loaded;
         connect(&lib, &SoundLibrary::loadingChanged, this, [&] {
-            loaded = Loaded{lib.sounds(), lib.catalogue().sorted(), lib.visible(), lib.catalogue().byID(), lib.catalogue().featuresByPath(),
+            loaded = Loaded{lib.sounds(), lib.catalogue().sorted(), lib.visible(), lib.catalogue().positions(), lib.catalogue().featuresByPath(),
                             lib.folders(), lib.catalogue().bookmarks(), lib.selectedID()};
         });
         release.release(pool->maxThreadCount());
@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(loaded->sounds, direct.sounds());
         QCOMPARE(loaded->sorted, direct.catalogue().sorted());
         QCOMPARE(loaded->visible, direct.visible());
-        QCOMPARE(loaded->byID, direct.catalogue().byID());
+        QCOMPARE(loaded->positions, direct.catalogue().positions());
         QCOMPARE(loaded->features, direct.catalogue().featuresByPath());
         QCOMPARE(loaded->folders, direct.folders());
         QCOMPARE(loaded->folders.first(), dir);

@@ -111,7 +111,7 @@ private slots:
         QVERIFY(!chord.bpm);
         QCOMPARE(chord.key, std::optional<int>(21));
         // Published to the records (rows read them) and saved.
-        QVERIFY(lib.catalogue().byID().value(m_paths[1]).features->music == chord);
+        QVERIFY(lib.catalogue().record(m_paths[1]).features->music == chord);
         QTRY_COMPARE_WITH_TIMEOUT(measuredIn(doc), 4, 20000);
     }
 

@@ -96,8 +96,8 @@ private slots:
             QCOMPARE(lib.offlineFolders(), QStringList{m_drive});
             Sound starredSnare = m_snare;
             starredSnare.favorite = true;
-            QCOMPARE(lib.catalogue().byID().value(m_kick.path), m_kick);
-            QCOMPARE(lib.catalogue().byID().value(m_snare.path), starredSnare);
+            QCOMPARE(lib.catalogue().record(m_kick.path), m_kick);
+            QCOMPARE(lib.catalogue().record(m_snare.path), starredSnare);
             QCOMPARE(lib.sounds().size(), 3);
             QCOMPARE(saved()->bookmarks.size(), 2);
             QCOMPARE(saved()->sounds.size(), 3);
@@ -120,7 +120,7 @@ private slots:
         QVERIFY(rescanned(lib));
         QVERIFY(lib.offlineFolders().isEmpty());
         QCOMPARE(paths(lib.sounds()), (QStringList{m_drive + QStringLiteral("/Hat.wav"), m_kick.path, m_pad.path}));
-        QCOMPARE(lib.catalogue().byID().value(m_kick.path), m_kick);
+        QCOMPARE(lib.catalogue().record(m_kick.path), m_kick);
         QCOMPARE(saved()->bookmarks.size(), 2);
     }
 
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(lib.offlineFolders(), QStringList{m_drive});
         QVERIFY(rescanned(lib));
         QCOMPARE(lib.offlineFolders(), QStringList{m_drive});
-        QCOMPARE(lib.catalogue().byID().value(m_kick.path), m_kick);
+        QCOMPARE(lib.catalogue().record(m_kick.path), m_kick);
         QCOMPARE(lib.sounds().size(), 3);
 
         // Mounted again while the application runs.
@@ -163,7 +163,7 @@ private slots:
         QTRY_COMPARE(lib.preview()->error(), QStringLiteral("“Kick.wav” is on a drive that is not connected."));
         QCOMPARE(lib.offlineFolders(), QStringList{m_drive});
         QVERIFY(rescanned(lib));
-        QCOMPARE(lib.catalogue().byID().value(m_kick.path), m_kick);
+        QCOMPARE(lib.catalogue().record(m_kick.path), m_kick);
 
         // A file deleted in a folder that is there disappears as before, with its record.
         QVERIFY(QFile::remove(m_pad.path));
@@ -172,7 +172,7 @@ private slots:
         QTRY_VERIFY(!lib.preview()->error().isEmpty());
         QCOMPARE(lib.offlineFolders(), QStringList{m_drive});
         QVERIFY(rescanned(lib));
-        QVERIFY(!lib.catalogue().byID().contains(m_pad.path));
+        QVERIFY(!lib.catalogue().contains(m_pad.path));
     }
 
     void removeFromLibraryForgetsAnOfflineFolder()

@@ -144,9 +144,9 @@ private slots:
             if (i + 1 == kWarmUp)
                 before = held.last();
         }
-        QVERIFY(lib.catalogue().byID().contains(kept));
-        QVERIFY(lib.catalogue().byID().value(kept).favorite);
-        QCOMPARE(lib.catalogue().byID().value(kept).tags, (QStringList{QStringLiteral("dry"), QStringLiteral("punchy")}));
+        QVERIFY(lib.catalogue().contains(kept));
+        QVERIFY(lib.catalogue().record(kept).favorite);
+        QCOMPARE(lib.catalogue().record(kept).tags, (QStringList{QStringLiteral("dry"), QStringLiteral("punchy")}));
         const std::optional<SavedLibrary> saved = TestSupport::readLibrary(m_home + QStringLiteral("/library.json"));
         QVERIFY(saved);
         QCOMPARE(saved->sounds.size(), present.size());

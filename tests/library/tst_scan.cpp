@@ -231,7 +231,7 @@ private slots:
         lib.addFolder();
         QVERIFY(waitForScan(lib));
         // New records carry the time they were added.
-        const std::optional<qint64> kickAdded = lib.catalogue().byID().value(root + "/kick.wav").added;
+        const std::optional<qint64> kickAdded = lib.catalogue().record(root + "/kick.wav").added;
         QVERIFY(kickAdded && *kickAdded >= before && *kickAdded <= QDateTime::currentSecsSinceEpoch());
         QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > *kickAdded); // the next scan's records are younger
         lib.select(root + "/kick.wav");
@@ -247,14 +247,14 @@ private slots:
         lib.rescan();
         QVERIFY(waitForScan(lib));
         QCOMPARE(lib.sounds().size(), 2);
-        const Sound kick = lib.catalogue().byID().value(root + "/kick.wav");
+        const Sound kick = lib.catalogue().record(root + "/kick.wav");
         QCOMPARE(kick.tags, QStringList{"punchy"});
         QVERIFY(kick.favorite);
         QCOMPARE(kick.added, kickAdded);
-        const Sound snare2 = lib.catalogue().byID().value(root + "/snare2.wav");
+        const Sound snare2 = lib.catalogue().record(root + "/snare2.wav");
         QVERIFY(snare2.tags.isEmpty());
         QVERIFY(snare2.added && *snare2.added > *kickAdded);
-        QVERIFY(!lib.catalogue().byID().contains(root + "/snare.wav"));
+        QVERIFY(!lib.catalogue().contains(root + "/snare.wav"));
         QVERIFY(!lib.selectedID());
         QVERIFY(lib.tagText().isEmpty());
         QCOMPARE(visiblePaths(lib), (QStringList{root + "/kick.wav", root + "/snare2.wav"}));
@@ -284,7 +284,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         lib.rescan();
         QVERIFY(waitForScan(lib));
-        QVERIFY(!lib.catalogue().byID().contains(path));
+        QVERIFY(!lib.catalogue().contains(path));
         QVERIFY(!lib.catalogue().featuresByPath().contains(path));
 
         QVERIFY(TestSupport::writeWav(path, TestSupport::sine(5000, 44100, 22050), 1, 44100));
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(waitForScan(lib));
         QVERIFY(analysed());
         QVERIFY(lib.catalogue().featuresByPath().value(path).brightness > 0.9);
-        QVERIFY(lib.catalogue().byID().value(path).features && lib.catalogue().byID().value(path).features->brightness > 0.9);
+        QVERIFY(lib.catalogue().record(path).features && lib.catalogue().record(path).features->brightness > 0.9);
         // The saves of the passes after the analysis land before the next test clears the document.
         QVERIFY(QTest::qWaitFor([&] { return !lib.analyzing() && !lib.similarity()->fingerprinting(); }, 60000));
         QVERIFY(waitForScan(lib));

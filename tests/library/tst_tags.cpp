@@ -93,8 +93,8 @@ private slots:
             Jobs::saveQueue()->waitForDone();
         }
         SoundLibrary reopened(doc); // the change was saved
-        QVERIFY(!reopened.catalogue().byID().value("/s/a.wav").favorite);
-        QVERIFY(reopened.catalogue().byID().value("/s/b.wav").favorite);
+        QVERIFY(!reopened.catalogue().record("/s/a.wav").favorite);
+        QVERIFY(reopened.catalogue().record("/s/b.wav").favorite);
     }
 };
 
