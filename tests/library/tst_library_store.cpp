@@ -193,6 +193,22 @@ private slots:
         // featuresByPath: from the records, first with features wins.
         QCOMPARE(lib.catalogue().featuresByPath().size(), 2);
         QCOMPARE(lib.catalogue().featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
+
+        // The library order stays the document's: a change to a record (the first of its path)
+        // is saved in place.
+        QCOMPARE(lib.sounds(), sounds);
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        lib.select(QStringLiteral("/s/kick 2.wav"));
+        lib.toggleFavorite();
+        QVERIFY(lib.catalogue().record(QStringLiteral("/s/kick 2.wav")).favorite);
+        QTRY_COMPARE(saved.count(), 1);
+        sounds[1].favorite = true;
+        QCOMPARE(lib.sounds(), sounds);
+        const std::optional<SavedLibrary> doc = LibraryDocument::decode(readFile(docPath()));
+        QVERIFY(doc);
+        QCOMPARE(doc->sounds, sounds);
+        QCOMPARE(lib.catalogue().sorted().at(2), sounds.at(1));
+        QCOMPARE(lib.catalogue().sorted().at(3), sounds.at(3));
     }
 
     // Loaded in the background: the store starts empty and loading, the operations that would
