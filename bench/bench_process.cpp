@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "library/LibraryDocument.h"
 #include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
+#include "support/XWindow.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
@@ -162,48 +162,6 @@ QString xdotool(const QStringList &args)
     return QString::fromUtf8(out).trimmed();
 }
 
-bool requestClose(quint32 window)
-{
-    struct Cookie { unsigned int sequence; };
-    struct AtomReply { quint8 response_type, pad0; quint16 sequence; quint32 length, atom; };
-    struct ClientMessage { quint8 response_type, format; quint16 sequence; quint32 window, type; quint32 data32[5]; };
-    void *xcb = dlopen("libxcb.so.1", RTLD_NOW);
-    if (!xcb)
-        return false;
-    auto connect = reinterpret_cast<void *(*)(const char *, int *)>(dlsym(xcb, "xcb_connect"));
-    auto intern = reinterpret_cast<Cookie (*)(void *, quint8, quint16, const char *)>(dlsym(xcb, "xcb_intern_atom"));
-    auto reply = reinterpret_cast<AtomReply *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_intern_atom_reply"));
-    auto send = reinterpret_cast<Cookie (*)(void *, quint8, quint32, quint32, const char *)>(dlsym(xcb, "xcb_send_event"));
-    auto disconnect = reinterpret_cast<void (*)(void *)>(dlsym(xcb, "xcb_disconnect"));
-    auto getFocus = reinterpret_cast<Cookie (*)(void *)>(dlsym(xcb, "xcb_get_input_focus"));
-    auto focusReply = reinterpret_cast<void *(*)(void *, Cookie, void **)>(dlsym(xcb, "xcb_get_input_focus_reply"));
-    if (!connect || !intern || !reply || !send || !disconnect || !getFocus || !focusReply)
-        return false;
-    void *c = connect(nullptr, nullptr);
-    const auto atom = [&](const char *name) {
-        AtomReply *r = reply(c, intern(c, 0, quint16(strlen(name)), name), nullptr);
-        const quint32 a = r ? r->atom : 0;
-        free(r);
-        return a;
-    };
-    ClientMessage ev{};
-    ev.response_type = 33; // XCB_CLIENT_MESSAGE
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data32[0] = atom("WM_DELETE_WINDOW");
-    char buffer[32] = {};
-    memcpy(buffer, &ev, sizeof ev);
-    send(c, 0, window, 0, buffer);
-    // A round trip before the connection closes: Xvfb drops the requests still unread on a
-    // connection it finds hung up.
-    void *answer = focusReply(c, getFocus(c), nullptr);
-    const bool handled = answer && ev.type && ev.data32[0];
-    free(answer);
-    disconnect(c);
-    return handled;
-}
-
 // A launched program whose stderr carries the render loop's per-frame lines and the store's
 // load line, time-stamped on arrival.
 struct Launched {
@@ -299,7 +257,7 @@ struct Launched {
         QElapsedTimer t;
         t.start();
         for (int attempt = 0; attempt < 4; ++attempt) {
-            requestClose(window);
+            XWindow::requestClose(window);
             if (process.waitForFinished(10000))
                 return double(t.nsecsElapsed()) / 1e6;
         }

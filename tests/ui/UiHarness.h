@@ -1,8 +1,15 @@
 #pragma once
 // Helpers shared by the view tests: a sample folder of generated audio added to a real library
-// through the injected folder chooser, and a real QQuickView showing one QML component.
+// through the injected folder chooser, a real QQuickView showing one QML component, and the
+// application's main window launched on a library document written beforehand.
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QStyleHints>
+#include <QtQuickTest/quicktest.h>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,8 +19,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "audio/AudioPreview.h"
+#include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
+#include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
+#include "platform/Jobs.h"
 #include "support/TestSupport.h"
 
 namespace UiHarness {
@@ -118,4 +129,249 @@ inline void type(QWindow *w, const QString &text)
     for (QChar c : text)
         QTest::keyClick(w, c.toLatin1());
 }
+
+// WCAG relative luminance and contrast ratio.
+inline double luminance(QColor c)
+{
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+inline double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The commonest colour inside the item's rectangle (its ground) and the pixel that stands out
+// most from it (its ink), over a grab of the window.
+struct Reading {
+    QColor ground;
+    QColor ink;
+    double ratio = 1;
+};
+inline Reading read(const QImage &shot, QQuickItem *item)
+{
+    const qreal dpr = shot.devicePixelRatio();
+    const QRectF r(item->mapToScene(QPointF(0, 0)), item->size());
+    QHash<QRgb, int> counts;
+    for (int y = int(r.top() * dpr) + 1; y < int(r.bottom() * dpr) - 1; ++y)
+        for (int x = int(r.left() * dpr) + 1; x < int(r.right() * dpr) - 1; ++x)
+            ++counts[shot.pixel(x, y)];
+    Reading out;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), out.ground = QColor(it.key());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (double k = contrast(QColor(it.key()), out.ground); k > out.ratio)
+            out.ratio = k, out.ink = QColor(it.key());
+    return out;
+}
+
+// The pixel of a grab under a point in window coordinates.
+inline QColor pixel(const QImage &shot, QPointF scenePoint)
+{
+    const qreal dpr = shot.devicePixelRatio();
+    return shot.pixelColor(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
+}
+
+// The items of the tree below from (from included) named name, in tree order; a null name
+// takes every item.
+inline void collect(QQuickItem *from, const QString &name, QList<QQuickItem *> &out)
+{
+    if (name.isNull() || from->objectName() == name)
+        out.append(from);
+    for (QQuickItem *child : from->childItems())
+        collect(child, name, out);
+}
+
+// The application's window (Main.qml) as a launch finds it: the library document is written
+// into the isolated home first, the shared store reads it, then the window loads.
+class MainWindow {
+public:
+    SoundLibrary *library = nullptr;
+    QQmlApplicationEngine *engine = nullptr;
+    QQuickWindow *window = nullptr;
+
+    MainWindow() = default;
+    MainWindow(const MainWindow &) = delete;
+    MainWindow &operator=(const MainWindow &) = delete;
+    ~MainWindow() { close(); }
+
+    // Writes the document with these folders and sounds, makes the store (which must list every
+    // sound), loads the window and waits until it is exposed and active.
+    bool open(const QStringList &folders = {}, const QList<Sound> &sounds = {})
+    {
+        close();
+        QList<QByteArray> bookmarks;
+        for (const QString &f : folders)
+            bookmarks.append(f.toUtf8());
+        const auto bytes = LibraryDocument::encode(bookmarks, sounds);
+        if (!bytes || !TestSupport::writeFile(AppPaths::applicationSupportDirectory() + "/Vexabin/library.json", *bytes)) {
+            qWarning() << "the library document could not be written";
+            return false;
+        }
+        library = new SoundLibrary;
+        SoundLibrary::setShared(library);
+        if (library->soundCount() != sounds.size()) {
+            qWarning() << "the store lists" << library->soundCount() << "of the document's" << sounds.size() << "sounds";
+            return false;
+        }
+        engine = new QQmlApplicationEngine;
+        engine->load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
+        if (engine->rootObjects().isEmpty())
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return false;
+        window->requestActivate();
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    // Stops playback and ends the window; queued saves of the library finish before the store
+    // goes, so that the next launch's document is not overwritten.
+    void close()
+    {
+        if (library)
+            library->preview()->stop();
+        delete engine;
+        engine = nullptr;
+        window = nullptr;
+        if (library) {
+            Jobs::saveQueue()->waitForDone();
+            QCoreApplication::processEvents();
+            delete library;
+            library = nullptr;
+        }
+    }
+
+    // Resizes the window and waits until the layout is current: the window has the size and no
+    // item waits for its polish.
+    bool resize(QSize size) const
+    {
+        window->resize(size);
+        return QTest::qWaitFor([&] {
+            return window->size() == size && window->contentItem()->width() == size.width()
+                && !QQuickTest::qIsPolishScheduled(window);
+        }, 5000);
+    }
+
+    // Selects the sound at path and waits until the preview panel shows it loaded: its waveform
+    // drawn, the panel faded in, its export button on.
+    bool showSelected(const QString &path) const
+    {
+        library->select(path);
+        return QTest::qWaitFor([&] {
+            AudioPreview *p = library->preview();
+            QQuickItem *panel = item(QStringLiteral("previewPanel"));
+            QQuickItem *exportButton = visibleItem(QStringLiteral("exportButton"));
+            return !p->loading() && p->duration() > 0 && !p->waveform().isEmpty() && panel && panel->opacity() == 1.0
+                && exportButton && exportButton->isEnabled();
+        }, 10000);
+    }
+
+    // The window's root item: the content and the popup overlay.
+    QQuickItem *root() const
+    {
+        QQuickItem *content = window->contentItem();
+        return content->parentItem() ? content->parentItem() : content;
+    }
+    // Every item named name below from (the root), shown or not; a null name takes all.
+    QList<QQuickItem *> items(const QString &name, QQuickItem *from = nullptr) const
+    {
+        QList<QQuickItem *> out;
+        collect(from ? from : root(), name, out);
+        return out;
+    }
+    // The first shown item named name, else the first one hidden.
+    QQuickItem *item(const QString &name) const
+    {
+        const auto all = items(name);
+        for (QQuickItem *i : all)
+            if (i->isVisible())
+                return i;
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    // The first shown item named name below from, or null.
+    QQuickItem *visibleItem(const QString &name, QQuickItem *from = nullptr) const
+    {
+        for (QQuickItem *i : items(name, from))
+            if (i->isVisible())
+                return i;
+        return nullptr;
+    }
+    // One of the window's stores (appearance, spotlight, …).
+    QObject *store(const char *name) const { return window->property(name).value<QObject *>(); }
+    // A popup (dialog, sheet, alert, menu) by name: popups are objects, not items of the tree.
+    QObject *popup(const QString &name) const
+    {
+        if (QObject *p = window->findChild<QObject *>(name))
+            return p;
+        for (QQuickItem *i : items(QString()))
+            if (QObject *p = i->findChild<QObject *>(name))
+                return p;
+        return nullptr;
+    }
+    // The named popup is open and fully faded in.
+    bool popupShown(const QString &name) const
+    {
+        QObject *p = popup(name);
+        return p && p->property("visible").toBool() && p->property("opacity").toDouble() == 1.0;
+    }
+    // Some popup (a menu, a tooltip) shows.
+    bool anyPopupShown() const
+    {
+        for (QQuickItem *i : items(QString()))
+            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem"))
+                return true;
+        return false;
+    }
+    // Moves the pointer to the window's bottom-left corner, over nothing that shows a tooltip, and
+    // waits until no popup shows (a tooltip fading out would take the next press).
+    bool pointerAway() const
+    {
+        QTest::mouseMove(window, QPoint(2, window->height() - 2));
+        return QTest::qWaitFor([&] { return !anyPopupShown(); }, 10000);
+    }
+
+    // A click at the item's point (fx, fy) of its size.
+    void click(QQuickItem *target, Qt::KeyboardModifiers mods = {}, qreal fx = 0.5, qreal fy = 0.5) const
+    {
+        QVERIFY(target);
+        QTest::mouseClick(window, Qt::LeftButton, mods, View::at(target, fx, fy));
+    }
+    // The pointer moved onto the item's middle, then a click there that is never taken as the
+    // second half of a double click.
+    void clickOnce(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) const
+    {
+        QVERIFY(target);
+        const QPoint p = View::at(target);
+        QTest::mouseMove(window, p);
+        QTest::mouseClick(window, button, {}, p, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    }
+
+    // Waits until the window has drawn no frame for quietMs (at most timeoutMs); the number of
+    // frames drawn in the last quietMs before giving up is returned (0 once quiet).
+    int framesUntilQuiet(int quietMs, int timeoutMs) const
+    {
+        QList<qint64> stamps;
+        QElapsedTimer clock;
+        clock.start();
+        auto conn = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { stamps.append(clock.elapsed()); },
+                                     Qt::DirectConnection);
+        int recent = 0;
+        while (clock.elapsed() < timeoutMs) {
+            QTest::qWait(50);
+            const qint64 now = clock.elapsed();
+            if (now < quietMs)
+                continue;
+            recent = int(std::count_if(stamps.begin(), stamps.end(), [&](qint64 t) { return t > now - quietMs; }));
+            if (recent == 0)
+                break;
+        }
+        QObject::disconnect(conn);
+        return recent;
+    }
+    QImage grab() const { return window->grabWindow(); }
+};
 } // namespace UiHarness

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -12,23 +11,14 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <functional>
 
-#include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
-#include "platform/AppPaths.h"
 #include "support/TestSupport.h"
+#include "UiHarness.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
 namespace {
 constexpr int kRate = 22050;
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (item->objectName() == name)
-        out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
 
 qint64 day(int d)
 {
@@ -66,55 +56,17 @@ private slots:
     void tabKeepsItsOrder();
 
 private:
-    QQuickItem *root() const
-    {
-        QQuickItem *content = m_window->contentItem();
-        return content->parentItem() ? content->parentItem() : content;
-    }
-    QList<QQuickItem *> items(const QString &name, QQuickItem *from = nullptr) const
-    {
-        QList<QQuickItem *> all;
-        collect(from ? from : root(), name, all);
-        return all;
-    }
-    QQuickItem *visibleItem(const QString &name, QQuickItem *from = nullptr) const
-    {
-        for (QQuickItem *i : items(name, from))
-            if (i->isVisible())
-                return i;
-        return nullptr;
-    }
-    bool popupShown() const
-    {
-        std::function<bool(QQuickItem *)> any = [&](QQuickItem *i) {
-            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem"))
-                return true;
-            for (QQuickItem *c : i->childItems())
-                if (any(c))
-                    return true;
-            return false;
-        };
-        return any(root());
-    }
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseMove(m_window, p);
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, p, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
-    }
     // Chooses an order through the sort button and its menu.
     void chooseOrder(const QString &order)
     {
-        QTest::mouseMove(m_window, QPoint(2, m_window->height() - 2));
-        QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
-        click(visibleItem("sortButton"));
+        QVERIFY(w.pointerAway());
+        w.clickOnce(w.visibleItem("sortButton"));
         QQuickItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = visibleItem("sortItem_" + order)) != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((entry = w.visibleItem("sortItem_" + order)) != nullptr, 10000);
         QTRY_VERIFY(entry->property("opacity").toDouble() == 1.0 && entry->isEnabled());
-        click(entry);
-        QTRY_COMPARE(m_library->sortOrder(), order);
-        QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
+        w.clickOnce(entry);
+        QTRY_COMPARE(w.library->sortOrder(), order);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.anyPopupShown(), 10000);
     }
     // The title button of the tab with this title, once all chips have come to rest (they fade
     // in and slide on a spring when a tab is added; a chip just added is not yet in its place
@@ -126,7 +78,7 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
                     chip = nullptr;
-                    for (QQuickItem *c : items("tabChip")) {
+                    for (QQuickItem *c : w.items("tabChip")) {
                         if (c->opacity() != 1.0)
                             return false;
                         if (c->property("title").toString() == title)
@@ -137,26 +89,26 @@ private:
                 10000);
             auto places = [this] {
                 QList<qreal> xs;
-                for (QQuickItem *c : items("tabChip"))
+                for (QQuickItem *c : w.items("tabChip"))
                     xs << c->x();
                 return xs;
             };
             QList<qreal> before;
             QTRY_VERIFY_WITH_TIMEOUT(std::exchange(before, places()) == places(), 10000);
         }();
-        return chip ? visibleItem("tabTitleButton", chip) : nullptr;
+        return chip ? w.visibleItem("tabTitleButton", chip) : nullptr;
     }
     QStringList visibleNames() const
     {
         QStringList out;
-        for (const Sound &s : m_library->visible())
+        for (const Sound &s : w.library->visible())
             out.append(s.name());
         return out;
     }
     // The shown row of the sample named name.
     QQuickItem *row(const QString &name) const
     {
-        QQuickItem *list = visibleItem("soundList");
+        QQuickItem *list = w.visibleItem("soundList");
         for (int i = 0; list && i < list->property("count").toInt(); ++i) {
             QQuickItem *r = nullptr;
             QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, r), Q_ARG(int, i));
@@ -167,9 +119,7 @@ private:
     }
 
     QString m_dir;
-    SoundLibrary *m_library = nullptr;
-    QQmlApplicationEngine *m_engine = nullptr;
-    QQuickWindow *m_window = nullptr;
+    UiHarness::MainWindow w;
 };
 
 void MusicDisplayTest::initTestCase()
@@ -199,32 +149,13 @@ void MusicDisplayTest::initTestCase()
         s.added = m.added;
         sounds.append(s);
     }
-    const QString docDir = AppPaths::applicationSupportDirectory() + "/Vexabin";
-    QVERIFY(QDir().mkpath(docDir));
-    const auto bytes = LibraryDocument::encode({m_dir.toUtf8()}, sounds);
-    QVERIFY(bytes);
-    QVERIFY(TestSupport::writeFile(docDir + "/library.json", *bytes));
-
-    m_library = new SoundLibrary;
-    SoundLibrary::setShared(m_library);
-    QCOMPARE(m_library->soundCount(), int(sounds.size()));
-    m_engine = new QQmlApplicationEngine;
-    m_engine->load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QTRY_COMPARE(m_library->visibleCount(), int(sounds.size()));
+    QVERIFY(w.open({m_dir}, sounds));
+    QTRY_COMPARE(w.library->visibleCount(), int(sounds.size()));
 }
 
 void MusicDisplayTest::cleanupTestCase()
 {
-    delete m_engine;
-    Jobs::saveQueue()->waitForDone();
-    QCoreApplication::processEvents();
-    delete m_library;
+    w.close();
 }
 
 void MusicDisplayTest::rowsShowLengthAndChips()
@@ -240,11 +171,11 @@ void MusicDisplayTest::rowsShowLengthAndChips()
     for (const Expect &e : expected) {
         QQuickItem *r = nullptr;
         QTRY_VERIFY2((r = row(e.name)) != nullptr, e.name);
-        QQuickItem *length = visibleItem("rowDuration", r);
+        QQuickItem *length = w.visibleItem("rowDuration", r);
         QVERIFY2(length, e.name);
         QCOMPARE(length->property("text").toString(), QString::fromLatin1(e.length));
         for (const auto &[chip, want] : {std::pair{"rowBpm", e.bpm}, std::pair{"rowKey", e.key}}) {
-            QQuickItem *c = items(chip, r).value(0);
+            QQuickItem *c = w.items(chip, r).value(0);
             QVERIFY2(c, chip);
             QCOMPARE(c->isVisible(), *want != 0);
             if (*want)
@@ -258,20 +189,20 @@ void MusicDisplayTest::rowsShowLengthAndChips()
 
 void MusicDisplayTest::previewHeaderShowsChips()
 {
-    m_library->select(m_dir + "/C Loop.wav");
-    QTRY_COMPARE(visibleItem("previewBpm") ? visibleItem("previewBpm")->property("text").toString() : QString(),
+    w.library->select(m_dir + "/C Loop.wav");
+    QTRY_COMPARE(w.visibleItem("previewBpm") ? w.visibleItem("previewBpm")->property("text").toString() : QString(),
                  QStringLiteral("90 BPM"));
-    QTRY_COMPARE(visibleItem("previewKey") ? visibleItem("previewKey")->property("text").toString() : QString(),
+    QTRY_COMPARE(w.visibleItem("previewKey") ? w.visibleItem("previewKey")->property("text").toString() : QString(),
                  QStringLiteral("F#m"));
     // A one-shot with a key and no tempo.
-    m_library->select(m_dir + "/B Chord.wav");
-    QTRY_COMPARE(visibleItem("previewKey") ? visibleItem("previewKey")->property("text").toString() : QString(),
+    w.library->select(m_dir + "/B Chord.wav");
+    QTRY_COMPARE(w.visibleItem("previewKey") ? w.visibleItem("previewKey")->property("text").toString() : QString(),
                  QStringLiteral("C"));
-    QTRY_VERIFY(visibleItem("previewBpm") == nullptr);
+    QTRY_VERIFY(w.visibleItem("previewBpm") == nullptr);
     // Not measured: neither chip.
-    m_library->select(m_dir + "/E Pad.wav");
-    QTRY_VERIFY(visibleItem("previewKey") == nullptr && visibleItem("previewBpm") == nullptr);
-    m_library->selectNone();
+    w.library->select(m_dir + "/E Pad.wav");
+    QTRY_VERIFY(w.visibleItem("previewKey") == nullptr && w.visibleItem("previewBpm") == nullptr);
+    w.library->selectNone();
 }
 
 void MusicDisplayTest::sortMenuOrdersTheList_data()
@@ -296,11 +227,11 @@ void MusicDisplayTest::sortMenuOrdersTheList()
     QFETCH(QStringList, names);
     chooseOrder(order);
     QTRY_COMPARE(visibleNames(), names);
-    QQuickItem *button = visibleItem("sortButton");
+    QQuickItem *button = w.visibleItem("sortButton");
     QVERIFY(button);
     QTRY_VERIFY(button->property("title").toString() == title.mid(6));
     // The rows follow: the first name's row lies above the second's.
-    QQuickItem *list = visibleItem("soundList");
+    QQuickItem *list = w.visibleItem("soundList");
     QVERIFY(list);
     auto rowsInOrder = [&] {
         QStringList shown;
@@ -320,17 +251,17 @@ void MusicDisplayTest::tabKeepsItsOrder()
     chooseOrder("bpm");
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("C Loop"));
     // A new tab starts in name order; the first tab gets its tempo order back.
-    click(visibleItem("newTabButton"));
-    QTRY_COMPARE(m_library->sortOrder(), QStringLiteral("name"));
+    w.clickOnce(w.visibleItem("newTabButton"));
+    QTRY_COMPARE(w.library->sortOrder(), QStringLiteral("name"));
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("A Loop"));
     chooseOrder("duration");
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("D Hit"));
-    click(tabTitle(QStringLiteral("Library")));
-    QTRY_COMPARE(m_library->sortOrder(), QStringLiteral("bpm"));
+    w.clickOnce(tabTitle(QStringLiteral("Library")));
+    QTRY_COMPARE(w.library->sortOrder(), QStringLiteral("bpm"));
     QTRY_COMPARE(visibleNames(), (QStringList{"C Loop", "A Loop", "B Chord", "D Hit", "E Pad"}));
-    QCOMPARE(visibleItem("sortButton")->property("title").toString(), QStringLiteral("BPM"));
-    click(tabTitle(QStringLiteral("Tab 2")));
-    QTRY_COMPARE(m_library->sortOrder(), QStringLiteral("duration"));
+    QCOMPARE(w.visibleItem("sortButton")->property("title").toString(), QStringLiteral("BPM"));
+    w.clickOnce(tabTitle(QStringLiteral("Tab 2")));
+    QTRY_COMPARE(w.library->sortOrder(), QStringLiteral("duration"));
     QTRY_COMPARE(visibleNames().first(), QStringLiteral("D Hit"));
 }
 

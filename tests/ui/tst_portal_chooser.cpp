@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -14,12 +13,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "audio/AudioPreview.h"
-#include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
-#include "platform/AppPaths.h"
 #include "platform/FileChooserPortal.h"
-#include "platform/Jobs.h"
 #include "support/TestSupport.h"
+#include "UiHarness.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
@@ -34,17 +31,9 @@ private slots:
     void exportWritesTheWavNamedInThePortal();
 
 private:
-    void open(bool filled);
-    QQuickItem *item(const QString &name) const
+    void open(bool filled)
     {
-        QList<QQuickItem *> stack{m_window->contentItem()};
-        while (!stack.isEmpty()) {
-            QQuickItem *i = stack.takeLast();
-            if (i->objectName() == name && i->isVisible())
-                return i;
-            stack.append(i->childItems());
-        }
-        return nullptr;
+        QVERIFY(w.open(filled ? QStringList{m_home + "/library/Pack"} : QStringList(), filled ? QList<Sound>{Sound(m_soundPath)} : QList<Sound>()));
     }
     // Clicks the item; the portal's dialog titled `title` is focused and `script` run in a shell
     // with $1 = text (xdotool key and type commands), from a separate process while the window
@@ -55,9 +44,7 @@ private:
     QString m_home;
     QProcess m_bus;
     QString m_soundPath;
-    SoundLibrary *m_library = nullptr;
-    QQmlApplicationEngine *m_engine = nullptr;
-    QQuickWindow *m_window = nullptr;
+    UiHarness::MainWindow w;
 };
 
 void PortalChooserTest::initTestCase()
@@ -90,42 +77,9 @@ void PortalChooserTest::cleanupTestCase()
     m_bus.waitForFinished(5000);
 }
 
-void PortalChooserTest::open(bool filled)
-{
-    const QString docDir = AppPaths::applicationSupportDirectory() + "/Vexabin";
-    QVERIFY(QDir().mkpath(docDir));
-    QList<QByteArray> bookmarks;
-    QList<Sound> sounds;
-    if (filled) {
-        bookmarks.append((m_home + "/library/Pack").toUtf8());
-        sounds.append(Sound(m_soundPath));
-    }
-    const auto bytes = LibraryDocument::encode(bookmarks, sounds);
-    QVERIFY(bytes);
-    QVERIFY(TestSupport::writeFile(docDir + "/library.json", *bytes));
-    m_library = new SoundLibrary;
-    SoundLibrary::setShared(m_library);
-    m_engine = new QQmlApplicationEngine;
-    m_engine->load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-}
-
 void PortalChooserTest::cleanup()
 {
-    if (m_library)
-        m_library->preview()->stop();
-    delete m_engine;
-    m_engine = nullptr;
-    m_window = nullptr;
-    Jobs::saveQueue()->waitForDone();
-    QCoreApplication::processEvents();
-    delete m_library;
-    m_library = nullptr;
+    w.close();
 }
 
 void PortalChooserTest::clickAndAnswer(QQuickItem *button, const QString &title, const QString &script, const QString &text)
@@ -145,7 +99,7 @@ void PortalChooserTest::clickAndAnswer(QQuickItem *button, const QString &title,
                                                       QStringLiteral("windowfocus"), QStringLiteral("key"), QStringLiteral("Escape")});
     });
     guard.start(60000);
-    QTest::mouseClick(m_window, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    w.click(button);
     QVERIFY(user.state() == QProcess::NotRunning || user.waitForFinished(30000));
     QCOMPARE(user.exitCode(), 0);
     QVERIFY2(!cancelled, "the portal's dialog did not take the answer");
@@ -157,11 +111,11 @@ void PortalChooserTest::addFolderTakesTheFolderPickedInThePortal()
     if (QTest::currentTestFailed())
         return;
     // Home, then the location typed and Return: the folder is chosen.
-    clickAndAnswer(item("addFolderButton"), QStringLiteral("Add folder"),
+    clickAndAnswer(w.visibleItem("addFolderButton"), QStringLiteral("Add folder"),
                    QStringLiteral("xdotool key --delay 150 alt+Home ctrl+l && xdotool type --delay 40 \"$1\" && sleep 0.3 && xdotool key Return"),
                    QStringLiteral("samples/Beta"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_library->folders(), QStringList{m_home + "/samples/Beta"}, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_library->soundCount(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.library->folders(), QStringList{m_home + "/samples/Beta"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.library->soundCount(), 1, 20000);
 }
 
 void PortalChooserTest::exportWritesTheWavNamedInThePortal()
@@ -169,15 +123,14 @@ void PortalChooserTest::exportWritesTheWavNamedInThePortal()
     open(true);
     if (QTest::currentTestFailed())
         return;
-    m_library->select(m_soundPath);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_library->preview()->loading() && m_library->preview()->duration() > 2
-                                 && item("exportButton") && item("exportButton")->isEnabled(), 10000);
+    QVERIFY(w.showSelected(m_soundPath));
+    QVERIFY(w.library->preview()->duration() > 2);
     const QString target = m_home + "/exports/My Kick";
-    clickAndAnswer(item("exportButton"), QStringLiteral("Export WAV"),
+    clickAndAnswer(w.visibleItem("exportButton"), QStringLiteral("Export WAV"),
                    QStringLiteral("xdotool key ctrl+a && xdotool type --delay 40 \"$1\" && sleep 0.3 && xdotool key Return"), target);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target + ".wav").size() > 44, 15000);
     QVERIFY(!QFileInfo::exists(target));
-    QTRY_COMPARE(m_library->message(), QStringLiteral("WAV exported successfully."));
+    QTRY_COMPARE(w.library->message(), QStringLiteral("WAV exported successfully."));
 }
 
 QTEST_MAIN(PortalChooserTest)

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -16,24 +15,15 @@
 #include <cmath>
 #include <functional>
 
-#include "library/LibraryDocument.h"
 #include "library/SimilarityIndex.h"
 #include "library/SoundLibrary.h"
-#include "platform/AppPaths.h"
 #include "support/TestSupport.h"
+#include "UiHarness.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
 namespace {
 constexpr int kRate = 44100;
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (item->objectName() == name)
-        out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
 
 std::vector<float> drop(double seconds, double from, double to)
 {
@@ -70,60 +60,29 @@ private slots:
     void duplicatesView();
 
 private:
-    QQuickItem *root() const
-    {
-        QQuickItem *content = m_window->contentItem();
-        return content->parentItem() ? content->parentItem() : content;
-    }
-    QQuickItem *visibleItem(const QString &name) const
-    {
-        QList<QQuickItem *> all;
-        collect(root(), name, all);
-        for (QQuickItem *i : all)
-            if (i->isVisible())
-                return i;
-        return nullptr;
-    }
-    // Whether a popup (a tooltip of the last hovered control) is showing: it would take the press.
-    bool popupShown() const
-    {
-        std::function<bool(QQuickItem *)> any = [&](QQuickItem *i) {
-            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem"))
-                return true;
-            for (QQuickItem *c : i->childItems())
-                if (any(c))
-                    return true;
-            return false;
-        };
-        return any(root());
-    }
+    // A click with the pointer coming from where no tooltip shows.
     void click(QQuickItem *target)
     {
         QVERIFY(target);
-        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseMove(m_window, QPoint(2, m_window->height() - 2));
-        QTRY_VERIFY_WITH_TIMEOUT(!popupShown(), 10000);
-        QTest::mouseMove(m_window, p);
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, p, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+        QVERIFY(w.pointerAway());
+        w.clickOnce(target);
     }
     QStringList visibleNames() const
     {
         QStringList out;
-        for (const Sound &s : m_library->visible())
+        for (const Sound &s : w.library->visible())
             out.append(s.name());
         return out;
     }
     QString chipText() const
     {
-        QQuickItem *chip = visibleItem("similarChipText");
+        QQuickItem *chip = w.visibleItem("similarChipText");
         return chip ? chip->property("text").toString() : QString();
     }
 
     QString m_dir;
     int m_count = 0;
-    SoundLibrary *m_library = nullptr;
-    QQmlApplicationEngine *m_engine = nullptr;
-    QQuickWindow *m_window = nullptr;
+    UiHarness::MainWindow w;
 };
 
 void SimilarViewTest::initTestCase()
@@ -153,89 +112,70 @@ void SimilarViewTest::initTestCase()
     sounds.append(Sound(m_dir + "/Kick 01 web.mp3"));
     m_count = int(sounds.size());
 
-    const QString docDir = AppPaths::applicationSupportDirectory() + "/Vexabin";
-    QVERIFY(QDir().mkpath(docDir));
-    const auto bytes = LibraryDocument::encode({m_dir.toUtf8()}, sounds);
-    QVERIFY(bytes);
-    QVERIFY(TestSupport::writeFile(docDir + "/library.json", *bytes));
-
-    m_library = new SoundLibrary;
-    SoundLibrary::setShared(m_library);
-    m_engine = new QQmlApplicationEngine;
-    m_engine->load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(w.open({m_dir}, sounds));
     // The fingerprints are computed in the background after the launch.
-    QTRY_VERIFY_WITH_TIMEOUT(m_library->similarity()->entries().size() == m_count
-                             && !m_library->similarity()->fingerprinting(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.library->similarity()->entries().size() == m_count
+                             && !w.library->similarity()->fingerprinting(), 60000);
 }
 
 void SimilarViewTest::cleanupTestCase()
 {
-    delete m_engine;
-    Jobs::saveQueue()->waitForDone();
-    QCoreApplication::processEvents();
-    delete m_library;
+    w.close();
 }
 
 void SimilarViewTest::sKeyChipAndEscape()
 {
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
-    m_library->select(m_dir + "/Kick 02.wav");
-    QTest::keyClick(m_window, Qt::Key_S);
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
+    w.library->select(m_dir + "/Kick 02.wav");
+    QTest::keyClick(w.window, Qt::Key_S);
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Kick 02"));
-    QTRY_COMPARE(m_library->visibleCount(), m_count - 1);
+    QTRY_COMPARE(w.library->visibleCount(), m_count - 1);
     // The other kicks come first, the bell and the noises last.
     const QStringList names = visibleNames();
     QVERIFY2(names.first().startsWith("Kick"), qPrintable(names.join(", ")));
     QVERIFY2(names.indexOf("Kick 03") < names.indexOf("Bell") && names.indexOf("Kick 03") < names.indexOf("Hat 01"),
              qPrintable(names.join(", ")));
-    QCOMPARE(m_library->selectedID().value_or(QStringLiteral("<none>")), m_dir + "/Kick 02.wav");
+    QCOMPARE(w.library->selectedID().value_or(QStringLiteral("<none>")), m_dir + "/Kick 02.wav");
 
-    QTest::keyClick(m_window, Qt::Key_Escape);
-    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(w.visibleItem("similarChip") == nullptr);
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
 }
 
 void SimilarViewTest::similarButton()
 {
-    m_library->select(m_dir + "/Hat 01.wav");
-    QTRY_VERIFY(visibleItem("similarButton") && visibleItem("similarButton")->isEnabled());
-    click(visibleItem("similarButton"));
+    w.library->select(m_dir + "/Hat 01.wav");
+    QTRY_VERIFY(w.visibleItem("similarButton") && w.visibleItem("similarButton")->isEnabled());
+    click(w.visibleItem("similarButton"));
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Hat 01"));
     QTRY_COMPARE(visibleNames().value(0), QStringLiteral("Hat 02"));
-    QTest::keyClick(m_window, Qt::Key_Escape);
-    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(w.visibleItem("similarChip") == nullptr);
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
 
     // The chip's close button ends the list as Escape does.
-    click(visibleItem("similarButton"));
-    QTRY_VERIFY(visibleItem("similarChipClose") != nullptr);
+    click(w.visibleItem("similarButton"));
+    QTRY_VERIFY(w.visibleItem("similarChipClose") != nullptr);
     // Clicked once the chip's row has placed it after the title (a polish after the chip shows).
-    QTRY_VERIFY(visibleItem("similarChipClose")->x() >= visibleItem("similarChipText")->width());
-    click(visibleItem("similarChipClose"));
-    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
-    QCOMPARE(m_library->similarTo(), QString());
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
+    QTRY_VERIFY(w.visibleItem("similarChipClose")->x() >= w.visibleItem("similarChipText")->width());
+    click(w.visibleItem("similarChipClose"));
+    QTRY_VERIFY(w.visibleItem("similarChip") == nullptr);
+    QCOMPARE(w.library->similarTo(), QString());
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
 }
 
 void SimilarViewTest::tabKeepsItsSimilarList()
 {
-    m_library->select(m_dir + "/Kick 03.wav");
-    QTest::keyClick(m_window, Qt::Key_S);
+    w.library->select(m_dir + "/Kick 03.wav");
+    QTest::keyClick(w.window, Qt::Key_S);
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Kick 03"));
     const QStringList similar = visibleNames();
 
-    click(visibleItem("newTabButton"));
-    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
+    click(w.visibleItem("newTabButton"));
+    QTRY_VERIFY(w.visibleItem("similarChip") == nullptr);
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
 
-    QList<QQuickItem *> chips;
-    collect(root(), "tabChip", chips);
+    const QList<QQuickItem *> chips = w.items("tabChip");
     QVERIFY(chips.size() >= 2);
     // The chips fade in and slide on a spring when a tab is added: clicked once they have come
     // to rest, side by side.
@@ -251,18 +191,18 @@ void SimilarViewTest::tabKeepsItsSimilarList()
     click(chips.first());
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Kick 03"));
     QTRY_COMPARE(visibleNames(), similar);
-    QTest::keyClick(m_window, Qt::Key_Escape);
-    QTRY_VERIFY(visibleItem("similarChip") == nullptr);
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(w.visibleItem("similarChip") == nullptr);
 }
 
 void SimilarViewTest::duplicatesView()
 {
-    click(visibleItem("duplicatesItem"));
-    QTRY_VERIFY(m_library->duplicatesOnly());
+    click(w.visibleItem("duplicatesItem"));
+    QTRY_VERIFY(w.library->duplicatesOnly());
     QTRY_COMPARE(visibleNames(), (QStringList{"Kick 01 copy", "Kick 01 web", "Kick 01"}));
-    click(visibleItem("libraryItem"));
-    QTRY_VERIFY(!m_library->duplicatesOnly());
-    QTRY_COMPARE(m_library->visibleCount(), m_count);
+    click(w.visibleItem("libraryItem"));
+    QTRY_VERIFY(!w.library->duplicatesOnly());
+    QTRY_COMPARE(w.library->visibleCount(), m_count);
 }
 
 QTEST_MAIN(SimilarViewTest)
