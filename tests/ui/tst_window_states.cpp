@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
@@ -21,36 +20,20 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "audio/AudioPreview.h"
-#include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
-#include "platform/AppPaths.h"
-#include "platform/Jobs.h"
 #include "support/TestSupport.h"
+#include "support/XInputScript.h"
+#include "UiHarness.h"
 #include "workspace/SpotlightSearch.h"
 
 Q_IMPORT_QML_PLUGIN(QuillfenPlugin)
 
 namespace {
 
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (name.isNull() || item->objectName() == name)
-        out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
+using UiHarness::contrast;
+using UiHarness::luminance;
+using UiHarness::pixel;
 
-// WCAG relative luminance and contrast ratio.
-double luminance(QColor c)
-{
-    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-}
-double contrast(QColor a, QColor b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 double distance(QColor a, QColor b)
 {
     return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
@@ -89,58 +72,29 @@ private slots:
     void screenshotsAtScaleFactorTwo();
 
 private:
-    void open(bool filled, QSize size = QSize(1120, 720));
-    QQuickItem *root() const
+    void open(bool filled, QSize size = QSize(1120, 720))
     {
-        QQuickItem *content = m_window->contentItem();
-        return content->parentItem() ? content->parentItem() : content;
+        QVERIFY(w.open(filled ? m_folders : QStringList(), filled ? m_sounds : QList<Sound>()));
+        QVERIFY(w.resize(size));
     }
-    QQuickItem *item(const QString &name) const
-    {
-        QList<QQuickItem *> all;
-        collect(root(), name, all);
-        for (QQuickItem *i : all)
-            if (i->isVisible())
-                return i;
-        return all.isEmpty() ? nullptr : all.first();
-    }
-    QObject *store(const char *name) const { return m_window->property(name).value<QObject *>(); }
-    // A popup (sheet, alert, menu) by name: popups are objects, not items of the visual tree.
-    QObject *popup(const QString &name) const
-    {
-        if (QObject *p = m_window->findChild<QObject *>(name))
-            return p;
-        QList<QQuickItem *> all;
-        collect(root(), QString(), all);
-        for (QQuickItem *i : all)
-            if (QObject *p = i->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
-                return p;
-        return nullptr;
-    }
-    bool popupShown(const QString &name) const
-    {
-        QObject *p = popup(name);
-        return p && p->property("visible").toBool() && p->property("opacity").toDouble() == 1.0;
-    }
-    bool resize(QSize size);
-    // Waits until the window has drawn no frame for quietMs (at most timeoutMs); the number of
-    // frames drawn in the last quietMs before giving up is returned (0 once quiet).
-    int framesUntilQuiet(int quietMs, int timeoutMs);
     void selectLong();
-    QImage grab() const { return m_window->grabWindow(); }
-    QColor pixel(const QImage &shot, QPointF scenePoint) const
+    void dragDivider(const QString &column, qreal least, qreal most);
+    // The window's point in global coordinates, for the real pointer.
+    QPoint global(QPointF scenePoint) const { return w.window->mapToGlobal(scenePoint.toPoint()); }
+    // Runs the script of real input to its end; its steps wait on what they change.
+    void run(XInputScript &script)
     {
-        const qreal dpr = shot.devicePixelRatio();
-        return shot.pixelColor(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
+        script.finally({QStringLiteral("mouseup"), QStringLiteral("1")});
+        script.start(20000);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 60000);
+        QVERIFY2(script.succeeded(), qPrintable(script.failure()));
     }
 
+    UiHarness::MainWindow w;
     QString m_home;
     QStringList m_folders;
     QList<Sound> m_sounds;
     QString m_longPath;
-    SoundLibrary *m_library = nullptr;
-    QQmlApplicationEngine *m_engine = nullptr;
-    QQuickWindow *m_window = nullptr;
 };
 
 void WindowStatesTest::initTestCase()
@@ -163,88 +117,15 @@ void WindowStatesTest::initTestCase()
     }
 }
 
-void WindowStatesTest::open(bool filled, QSize size)
-{
-    const QString docDir = AppPaths::applicationSupportDirectory() + "/Vexabin";
-    QVERIFY(QDir().mkpath(docDir));
-    QList<QByteArray> bookmarks;
-    QList<Sound> sounds;
-    if (filled) {
-        for (const QString &f : m_folders)
-            bookmarks.append(f.toUtf8());
-        sounds = m_sounds;
-    }
-    const auto bytes = LibraryDocument::encode(bookmarks, sounds);
-    QVERIFY(bytes);
-    QVERIFY(TestSupport::writeFile(docDir + "/library.json", *bytes));
-
-    m_library = new SoundLibrary;
-    SoundLibrary::setShared(m_library);
-    m_engine = new QQmlApplicationEngine;
-    m_engine->load(QUrl(QStringLiteral("qrc:/Quillfen/Main.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QVERIFY(resize(size));
-}
-
 void WindowStatesTest::cleanup()
 {
-    if (m_library)
-        m_library->preview()->stop();
-    delete m_engine;
-    m_engine = nullptr;
-    m_window = nullptr;
-    Jobs::saveQueue()->waitForDone();
-    QCoreApplication::processEvents();
-    delete m_library;
-    m_library = nullptr;
-}
-
-bool WindowStatesTest::resize(QSize size)
-{
-    m_window->resize(size);
-    // The layout is current once the window has the size and no item waits for its polish.
-    return QTest::qWaitFor([&] {
-        return m_window->size() == size && m_window->contentItem()->width() == size.width()
-            && !QQuickTest::qIsPolishScheduled(m_window);
-    }, 5000);
-}
-
-int WindowStatesTest::framesUntilQuiet(int quietMs, int timeoutMs)
-{
-    QList<qint64> stamps;
-    QElapsedTimer clock;
-    clock.start();
-    auto conn = connect(m_window, &QQuickWindow::frameSwapped, this, [&] { stamps.append(clock.elapsed()); },
-                        Qt::DirectConnection);
-    QElapsedTimer waited;
-    waited.start();
-    int recent = 0;
-    while (waited.elapsed() < timeoutMs) {
-        QTest::qWait(50);
-        const qint64 now = clock.elapsed();
-        if (now < quietMs)
-            continue;
-        recent = int(std::count_if(stamps.begin(), stamps.end(), [&](qint64 t) { return t > now - quietMs; }));
-        if (recent == 0)
-            break;
-    }
-    disconnect(conn);
-    return recent;
+    w.close();
 }
 
 void WindowStatesTest::selectLong()
 {
-    m_library->select(m_longPath);
-    QVERIFY(QTest::qWaitFor([&] {
-        AudioPreview *p = m_library->preview();
-        QQuickItem *panel = item("previewPanel");
-        return !p->loading() && p->duration() > 5 && !p->waveform().isEmpty() && panel && panel->opacity() == 1.0;
-    }, 10000));
+    QVERIFY(w.showSelected(m_longPath));
+    QVERIFY(w.library->preview()->duration() > 5);
 }
 
 // Every width from the minimum up: each column, and the controls at the right of the browser
@@ -259,39 +140,39 @@ void WindowStatesTest::columnsFitFromTheMinimumWidth()
                                    "favoriteButton", "dragCard", "waveform"};
     auto checkAll = [&](int width) {
         for (const QString &name : rightmost) {
-            QQuickItem *i = item(name);
+            QQuickItem *i = w.item(name);
             QVERIFY2(i, qPrintable(name));
             const qreal right = i->mapToScene(QPointF(i->width(), 0)).x();
             QVERIFY2(right <= width - 12 + 0.5,
                      qPrintable(QStringLiteral("%1 ends at %2 in a window %3 wide").arg(name).arg(right).arg(width)));
         }
-        QVERIFY(item("sidebarColumn")->width() >= 158 - 0.5);
-        QVERIFY(item("browserColumn")->width() >= 225 - 0.5);
-        QVERIFY(item("previewColumn")->width() >= 320 - 0.5);
+        QVERIFY(w.item("sidebarColumn")->width() >= 158 - 0.5);
+        QVERIFY(w.item("browserColumn")->width() >= 225 - 0.5);
+        QVERIFY(w.item("previewColumn")->width() >= 320 - 0.5);
     };
-    for (int w = 760; w <= 1240; w += 12) {
-        QVERIFY(resize(QSize(w, 480)));
-        checkAll(w);
+    for (int width = 760; width <= 1240; width += 12) {
+        QVERIFY(w.resize(QSize(width, 480)));
+        checkAll(width);
         if (QTest::currentTestFailed())
             return;
     }
     // Drag the divider between the browser and the preview 150 points to the right.
-    QQuickItem *browser = item("browserColumn");
+    QQuickItem *browser = w.item("browserColumn");
     const QPoint handle = browser->mapToScene(QPointF(browser->width() + 2.5, browser->height() / 2)).toPoint();
     const qreal before = browser->width();
-    QTest::mousePress(m_window, Qt::LeftButton, {}, handle);
+    QTest::mousePress(w.window, Qt::LeftButton, {}, handle);
     for (int i = 1; i <= 10; ++i)
-        QTest::mouseMove(m_window, handle + QPoint(15 * i, 0), 5);
-    QTest::mouseRelease(m_window, Qt::LeftButton, {}, handle + QPoint(150, 0));
+        QTest::mouseMove(w.window, handle + QPoint(15 * i, 0), 5);
+    QTest::mouseRelease(w.window, Qt::LeftButton, {}, handle + QPoint(150, 0));
     QTRY_VERIFY(browser->width() > before + 100);
-    for (int w = 1240; w >= 760; w -= 24) {
-        QVERIFY(resize(QSize(w, 480)));
-        checkAll(w);
+    for (int width = 1240; width >= 760; width -= 24) {
+        QVERIFY(w.resize(QSize(width, 480)));
+        checkAll(width);
         if (QTest::currentTestFailed())
             return;
     }
     // Widening again gives the browser back the width the user chose.
-    QVERIFY(resize(QSize(1240, 480)));
+    QVERIFY(w.resize(QSize(1240, 480)));
     QTRY_VERIFY(browser->width() > before + 100);
 }
 
@@ -347,15 +228,15 @@ void WindowStatesTest::slidersFollowTheAccent()
     open(true);
     if (QTest::currentTestFailed())
         return;
-    QMetaObject::invokeMethod(store("appearance"), "applyTheme", Q_ARG(QString, theme));
-    const QColor accent = store("appearance")->property("color").value<QColor>();
+    QMetaObject::invokeMethod(w.store("appearance"), "applyTheme", Q_ARG(QString, theme));
+    const QColor accent = w.store("appearance")->property("color").value<QColor>();
     selectLong();
-    QQuickItem *endSlider = item("endRow")->property("slider").value<QQuickItem *>();
-    QQuickItem *startSlider = item("startRow")->property("slider").value<QQuickItem *>();
+    QQuickItem *endSlider = w.item("endRow")->property("slider").value<QQuickItem *>();
+    QQuickItem *startSlider = w.item("startRow")->property("slider").value<QQuickItem *>();
     QVERIFY(endSlider && startSlider);
     QTRY_COMPARE(endSlider->property("position").toDouble(), 1.0);
     QTRY_COMPARE(startSlider->property("position").toDouble(), 0.0);
-    const QImage shot = grab();
+    const QImage shot = w.grab();
     // Along the track's middle, between the knobs.
     const QColor track = pixel(shot, endSlider->mapToScene(QPointF(endSlider->width() * 0.5, endSlider->height() / 2)));
     QVERIFY2(distance(track, accent) < 0.12, qPrintable(track.name() + " vs " + accent.name()));
@@ -379,42 +260,17 @@ void WindowStatesTest::textContrastInEveryTheme()
     open(true);
     if (QTest::currentTestFailed())
         return;
-    QMetaObject::invokeMethod(store("appearance"), "applyTheme", Q_ARG(QString, theme));
+    QMetaObject::invokeMethod(w.store("appearance"), "applyTheme", Q_ARG(QString, theme));
     selectLong();
     QQuickItem *selectedRow = nullptr;
-    QList<QQuickItem *> all;
-    collect(root(), QString(), all);
+    const QList<QQuickItem *> all = w.items(QString());
     for (QQuickItem *i : all)
         if (i->property("selected").toBool() && i->property("path").toString() == m_longPath && i->isVisible())
             selectedRow = i;
     QVERIFY(selectedRow);
-    QTest::mouseMove(m_window, QPoint(m_window->width() - 2, m_window->height() - 2));
-    framesUntilQuiet(300, 3000);
-    const QImage shot = grab();
-    const qreal dpr = shot.devicePixelRatio();
-    auto worst = [&](QQuickItem *item, QString *detail) {
-        const QRectF r(item->mapToScene(QPointF(0, 0)), item->size());
-        QHash<QRgb, int> counts;
-        QList<QColor> pixels;
-        for (int y = int(r.top() * dpr) + 1; y < int(r.bottom() * dpr) - 1; ++y)
-            for (int x = int(r.left() * dpr) + 1; x < int(r.right() * dpr) - 1; ++x) {
-                const QRgb p = shot.pixel(x, y);
-                ++counts[p];
-                pixels.append(QColor(p));
-            }
-        QRgb ground = 0;
-        int most = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > most)
-                most = it.value(), ground = it.key();
-        double best = 1;
-        QColor ink;
-        for (const QColor &c : pixels)
-            if (double k = contrast(c, QColor(ground)); k > best)
-                best = k, ink = c;
-        *detail = QStringLiteral("%1 on %2").arg(ink.name(), QColor(ground).name());
-        return best;
-    };
+    QTest::mouseMove(w.window, QPoint(w.window->width() - 2, w.window->height() - 2));
+    w.framesUntilQuiet(300, 3000);
+    const QImage shot = w.grab();
     struct Case { const char *what; QQuickItem *item; };
     QQuickItem *rowName = nullptr;
     for (QQuickItem *i : all)
@@ -422,19 +278,19 @@ void WindowStatesTest::textContrastInEveryTheme()
             rowName = i;
     QVERIFY(rowName);
     const QList<Case> cases = {
-        {"prominent button text", item("addFolderButton")},
-        {"glass button text", item("customizeButton")},
-        {"secondary count text", item("sampleCount")},
+        {"prominent button text", w.item("addFolderButton")},
+        {"glass button text", w.item("customizeButton")},
+        {"secondary count text", w.item("sampleCount")},
         {"selected row name", rowName},
-        {"preview subtitle", item("subtitle")},
-        {"position time", item("positionLabel")},
-        {"glass button in the trim card", item("exportButton")},
+        {"preview subtitle", w.item("subtitle")},
+        {"position time", w.item("positionLabel")},
+        {"glass button in the trim card", w.item("exportButton")},
     };
     for (const Case &c : cases) {
         QVERIFY2(c.item, c.what);
-        QString detail;
-        const double k = worst(c.item, &detail);
-        QVERIFY2(k >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1 (%3)").arg(c.what).arg(k, 0, 'f', 2).arg(detail)));
+        const UiHarness::Reading r = UiHarness::read(shot, c.item);
+        QVERIFY2(r.ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1 (%3 on %4)")
+                                                .arg(c.what).arg(r.ratio, 0, 'f', 2).arg(r.ink.name(), r.ground.name())));
     }
 }
 
@@ -445,30 +301,30 @@ void WindowStatesTest::customizationSheetStaysPutAndShowsItsLastRow()
     open(true);
     if (QTest::currentTestFailed())
         return;
-    QObject *appearance = store("appearance");
-    m_window->setProperty("showPanel", true);
-    QTRY_VERIFY(item("workflowNameField") && item("workflowNameField")->isVisible());
-    QQuickItem *field = item("workflowNameField");
-    QQuickItem *done = item("doneButton");
-    QTRY_VERIFY(popupShown("sheetHost"));
+    QObject *appearance = w.store("appearance");
+    w.window->setProperty("showPanel", true);
+    QTRY_VERIFY(w.item("workflowNameField") && w.item("workflowNameField")->isVisible());
+    QQuickItem *field = w.item("workflowNameField");
+    QQuickItem *done = w.item("doneButton");
+    QTRY_VERIFY(w.popupShown("sheetHost"));
     const QPointF fieldAt = field->mapToScene(QPointF(0, 0));
     const QPointF doneAt = done->mapToScene(QPointF(0, 0));
     for (int i = 1; i <= 12; ++i) {
         appearance->setProperty("workflowName", QStringLiteral("Workflow number %1").arg(i));
         QMetaObject::invokeMethod(appearance, "addWorkflow");
-        QTRY_VERIFY(item(QStringLiteral("deleteWorkflow%1").arg(i - 1)));
-        QTRY_VERIFY(!QQuickTest::qIsPolishScheduled(m_window));
+        QTRY_VERIFY(w.item(QStringLiteral("deleteWorkflow%1").arg(i - 1)));
+        QTRY_VERIFY(!QQuickTest::qIsPolishScheduled(w.window));
         QCoreApplication::processEvents();
         QCOMPARE(field->mapToScene(QPointF(0, 0)), fieldAt);
         QCOMPARE(done->mapToScene(QPointF(0, 0)), doneAt);
     }
-    QQuickItem *scroller = item("editorScroll");
+    QQuickItem *scroller = w.item("editorScroll");
     auto *flick = scroller->property("contentItem").value<QQuickItem *>();
     QVERIFY(flick);
     QTRY_VERIFY(flick->property("contentHeight").toDouble() > scroller->height());
     flick->setProperty("contentY", flick->property("contentHeight").toDouble() - flick->height());
-    QQuickItem *trash = item("deleteWorkflow11");
-    QQuickItem *row = item("workflowRow11");
+    QQuickItem *trash = w.item("deleteWorkflow11");
+    QQuickItem *row = w.item("workflowRow11");
     QTRY_VERIFY(trash && row);
     const qreal viewBottom = scroller->mapToScene(QPointF(0, scroller->height())).y();
     const qreal viewTop = scroller->mapToScene(QPointF(0, 0)).y();
@@ -490,17 +346,17 @@ void WindowStatesTest::playbackMovesNothing()
     auto positions = [&] {
         QList<QRectF> out;
         for (const QString &n : names) {
-            QQuickItem *i = item(n);
+            QQuickItem *i = w.item(n);
             out.append(i ? QRectF(i->mapToScene(QPointF(0, 0)), i->size()) : QRectF());
         }
         return out;
     };
     const auto before = positions();
-    AudioPreview *preview = m_library->preview();
+    AudioPreview *preview = w.library->preview();
     preview->togglePlayback();
     QTRY_VERIFY(preview->playing());
-    QTRY_VERIFY(item("playButton") && item("playButton")->opacity() == 1.0);
-    QTRY_VERIFY(!QQuickTest::qIsPolishScheduled(m_window));
+    QTRY_VERIFY(w.item("playButton") && w.item("playButton")->opacity() == 1.0);
+    QTRY_VERIFY(!QQuickTest::qIsPolishScheduled(w.window));
     QCoreApplication::processEvents();
     const auto playing = positions();
     for (int i = 0; i < names.size(); ++i)
@@ -517,11 +373,11 @@ void WindowStatesTest::emptyPreviewBadgeIsACircle()
     open(true);
     if (QTest::currentTestFailed())
         return;
-    QQuickItem *badge = item("emptyBadge");
+    QQuickItem *badge = w.item("emptyBadge");
     QVERIFY(badge);
     QCOMPARE(badge->size(), QSizeF(76, 76));
-    QTRY_COMPARE(item("emptyPreview")->opacity(), 1.0);
-    const QImage shot = grab();
+    QTRY_COMPARE(w.item("emptyPreview")->opacity(), 1.0);
+    const QImage shot = w.grab();
     const QPointF centre = badge->mapToScene(QPointF(38, 38));
     for (QPointF dir : {QPointF(1, 1), QPointF(-1, 1), QPointF(1, -1), QPointF(-1, -1)}) {
         const QPointF unit = dir / std::sqrt(2.0);
@@ -552,31 +408,31 @@ void WindowStatesTest::idleWindowDrawsNoFrames()
     open(state != "empty");
     if (QTest::currentTestFailed())
         return;
-    auto *spotlight = qobject_cast<SpotlightSearch *>(store("spotlight"));
+    auto *spotlight = qobject_cast<SpotlightSearch *>(w.store("spotlight"));
     if (state == "selected") {
         selectLong();
     } else if (state == "search" || state == "query") {
-        QTest::keyClick(m_window, Qt::Key_F);
+        QTest::keyClick(w.window, Qt::Key_F);
         QTRY_VERIFY(spotlight->isOpen());
         if (state == "query") {
             for (QChar c : QStringLiteral("pad"))
-                QTest::keyClick(m_window, c.toLatin1());
+                QTest::keyClick(w.window, c.toLatin1());
             QTRY_COMPARE(spotlight->results().size(), qsizetype(1));
         }
     } else if (state == "sheet") {
-        m_window->setProperty("showPanel", true);
-        QTRY_VERIFY(item("workflowNameField"));
+        w.window->setProperty("showPanel", true);
+        QTRY_VERIFY(w.item("workflowNameField"));
     } else if (state == "tags") {
         selectLong();
-        QQuickItem *field = item("tagField");
+        QQuickItem *field = w.item("tagField");
         field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
-        QTest::keyClick(m_window, Qt::Key_A);
+        QTest::keyClick(w.window, Qt::Key_A);
     } else if (state == "tooltip") {
-        QQuickItem *rescan = item("rescanButton");
-        QTest::mouseMove(m_window, rescan->mapToScene(QPointF(rescan->width() / 2, rescan->height() / 2)).toPoint());
+        QQuickItem *rescan = w.item("rescanButton");
+        QTest::mouseMove(w.window, rescan->mapToScene(QPointF(rescan->width() / 2, rescan->height() / 2)).toPoint());
     }
-    const int frames = framesUntilQuiet(1500, 20000);
+    const int frames = w.framesUntilQuiet(1500, 20000);
     QVERIFY2(frames == 0, qPrintable(QStringLiteral("%1 frames in the last 1.5 s after 20 s").arg(frames)));
 }
 
@@ -587,6 +443,10 @@ void WindowStatesTest::finishingTouches_data()
     QTest::newRow("one sample is counted in the singular") << "count";
     QTest::newRow("the quick search's choice is scrolled into the list") << "scroll";
     QTest::newRow("a folder name cut short shows in full under the pointer") << "tooltip";
+    QTest::newRow("the sidebar's divider drags its width between 155 and 290 and keeps it") << "sidebar divider";
+    QTest::newRow("the browser's divider drags its width between 225 and 480 and keeps it") << "browser divider";
+    QTest::newRow("a sidebar row under the pointer is lit") << "row hover";
+    QTest::newRow("a tab's close button takes clicks around its glyph") << "close target";
 }
 
 void WindowStatesTest::finishingTouches()
@@ -597,7 +457,7 @@ void WindowStatesTest::finishingTouches()
         if (QTest::currentTestFailed())
             return;
         selectLong();
-        QQuickItem *before = item("trimDimBefore");
+        QQuickItem *before = w.item("trimDimBefore");
         QVERIFY(before);
         QQuickItem *display = before->parentItem();
         // The brightest pixel of a vertical strip of the waveform, from fraction x0 to x1.
@@ -611,18 +471,18 @@ void WindowStatesTest::finishingTouches()
                     most = std::max(most, luminance(QColor(shot.pixel(x, y))));
             return most;
         };
-        QTest::mouseMove(m_window, QPoint(m_window->width() - 2, m_window->height() - 2));
-        framesUntilQuiet(300, 3000);
-        QImage shot = grab();
+        QTest::mouseMove(w.window, QPoint(w.window->width() - 2, w.window->height() - 2));
+        w.framesUntilQuiet(300, 3000);
+        QImage shot = w.grab();
         // A steady tone: the same bars all along while the range is the whole sound.
         const double wholeOutside = brightest(shot, 0.05, 0.25), wholeInside = brightest(shot, 0.4, 0.6);
         QVERIFY2(std::abs(wholeOutside - wholeInside) < 0.2 * wholeInside,
                  qPrintable(QStringLiteral("%1 against %2").arg(wholeOutside).arg(wholeInside)));
-        m_library->preview()->setTrimStart(2);
-        m_library->preview()->setTrimEnd(4);
+        w.library->preview()->setTrimStart(2);
+        w.library->preview()->setTrimEnd(4);
         QTRY_VERIFY(before->width() > display->width() * 0.3);
-        framesUntilQuiet(300, 3000);
-        shot = grab();
+        w.framesUntilQuiet(300, 3000);
+        shot = w.grab();
         const double inside = brightest(shot, 0.4, 0.6);
         for (auto [x0, x1] : {std::pair{0.05, 0.25}, std::pair{0.75, 0.95}}) {
             const double outside = brightest(shot, x0, x1);
@@ -632,24 +492,22 @@ void WindowStatesTest::finishingTouches()
         open(true);
         if (QTest::currentTestFailed())
             return;
-        QQuickItem *count = item("sampleCount");
+        QQuickItem *count = w.item("sampleCount");
         QVERIFY(count);
         for (auto [search, shown] : {std::pair{"Wide", "1 sample"}, std::pair{"Cl", "2 samples"}, std::pair{"", "10 samples"},
                                      std::pair{"nothing like it", "0 samples"}}) {
-            m_library->setSearch(QString::fromLatin1(search));
+            w.library->setSearch(QString::fromLatin1(search));
             QTRY_COMPARE(count->property("text").toString(), QString::fromLatin1(shown));
         }
     } else if (touch == "scroll") {
         open(true, QSize(760, 480));
         if (QTest::currentTestFailed())
             return;
-        QQuickItem *list = item("soundList");
+        QQuickItem *list = w.item("soundList");
         QVERIFY(list);
         const QString vox = m_folders.first() + "/Vox Chop.wav";
         auto rowShown = [&] {
-            QList<QQuickItem *> rows;
-            collect(list, QString(), rows);
-            for (QQuickItem *r : rows)
+            for (QQuickItem *r : w.items(QString(), list))
                 if (r->isVisible() && r->property("path").toString() == vox && r->property("selected").isValid()) {
                     const qreal top = r->mapToItem(list, QPointF()).y();
                     return top >= -0.5 && top + r->height() <= list->height() + 0.5;
@@ -659,11 +517,11 @@ void WindowStatesTest::finishingTouches()
         QTRY_VERIFY(list->property("count").toInt() == 10);
         QVERIFY(!rowShown()); // the last of ten rows lies below a short window's list
         for (char c : {'f', 'v', 'o', 'x'})
-            QTest::keyClick(m_window, c);
-        QObject *spotlight = store("spotlight");
+            QTest::keyClick(w.window, c);
+        QObject *spotlight = w.store("spotlight");
         QTRY_COMPARE(spotlight->property("count").toInt(), 1);
-        QTest::keyClick(m_window, Qt::Key_Return);
-        QTRY_COMPARE(m_library->selectedIDVariant().toString(), vox);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.library->selectedIDVariant().toString(), vox);
         QTRY_VERIFY(!spotlight->property("isOpen").toBool());
         QTRY_VERIFY(rowShown());
     } else if (touch == "tooltip") {
@@ -677,25 +535,189 @@ void WindowStatesTest::finishingTouches()
             return;
         QQuickItem *folder = nullptr;
         QTRY_VERIFY([&] {
-            QList<QQuickItem *> items;
-            collect(root(), QStringLiteral("folderItem"), items);
-            for (QQuickItem *i : items)
+            for (QQuickItem *i : w.items(QStringLiteral("folderItem")))
                 if (i->isVisible() && i->property("title").toString() == longName)
                     folder = i;
             return folder != nullptr;
         }());
-        QTest::mouseMove(m_window, folder->mapToScene(QPointF(folder->width() / 2, folder->height() / 2)).toPoint());
+        QTest::mouseMove(w.window, folder->mapToScene(QPointF(folder->width() / 2, folder->height() / 2)).toPoint());
         // The tooltip's text lies outside the sidebar row (popups live in the window's overlay).
         QTRY_VERIFY_WITH_TIMEOUT([&] {
-            QList<QQuickItem *> items;
-            collect(root(), QString(), items);
-            for (QQuickItem *i : items)
+            for (QQuickItem *i : w.items(QString()))
                 if (i->isVisible() && i->opacity() > 0 && i->inherits("QQuickText") && i->property("text").toString() == longName
                     && !folder->isAncestorOf(i))
                     return true;
             return false;
         }(), 5000);
+    } else if (touch == "sidebar divider") {
+        dragDivider(QStringLiteral("sidebarColumn"), 155 + 3, 290 + 3);
+    } else if (touch == "browser divider") {
+        dragDivider(QStringLiteral("browserColumn"), 225, 480);
+    } else if (touch == "row hover") {
+        open(true);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *folder = w.visibleItem("folderItem");
+        QVERIFY(folder && !folder->property("active").toBool());
+        // The row's ground and the sidebar's just below it, once nothing moves.
+        auto grounds = [&] {
+            w.framesUntilQuiet(300, 3000);
+            const QImage shot = w.grab();
+            return std::pair{UiHarness::read(shot, folder).ground,
+                             pixel(shot, folder->mapToScene(QPointF(folder->width() / 2, folder->height() + 3)))};
+        };
+        QVERIFY(w.pointerAway());
+        const auto [rowBefore, belowBefore] = grounds();
+        XInputScript script;
+        script.then(XInputScript::moveTo(global(folder->mapToScene(QPointF(folder->width() * 0.7, folder->height() / 2)))),
+                    [&] { return folder->property("hovered").toBool(); }, QStringLiteral("the row to be hovered"));
+        run(script);
+        if (QTest::currentTestFailed())
+            return;
+        const auto [rowLit, belowLit] = grounds();
+        // White at 0.06 over the row's ground: each channel a sixteenth of the way to white.
+        auto lit = [](int c) { return c + (255 - c) * 0.06; };
+        for (auto [got, from] : {std::pair{rowLit.red(), rowBefore.red()}, std::pair{rowLit.green(), rowBefore.green()},
+                                 std::pair{rowLit.blue(), rowBefore.blue()}})
+            QVERIFY2(std::abs(got - lit(from)) <= 3 && got > from,
+                     qPrintable(QStringLiteral("row %1 under the pointer, %2 without").arg(rowLit.name(), rowBefore.name())));
+        QCOMPARE(belowLit, belowBefore);
+        // The pointer gone, the row is as it was.
+        XInputScript away;
+        away.then(XInputScript::moveTo(global(QPointF(w.window->width() / 2, w.window->height() - 4))),
+                  [&] { return !folder->property("hovered").toBool(); }, QStringLiteral("the row to be left"));
+        run(away);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(grounds().first, rowBefore);
+    } else if (touch == "close target") {
+        open(true);
+        if (QTest::currentTestFailed())
+            return;
+        QObject *tabs = w.store("workspaceTabs");
+        for (int i = 0; i < 5; ++i)
+            QMetaObject::invokeMethod(tabs, "add", Q_ARG(SoundLibrary *, w.library));
+        QTRY_COMPARE(tabs->property("count").toInt(), 6);
+        auto chips = [&] { return w.items("tabChip"); };
+        // The chips fade in and slide; aimed at once all are in place side by side.
+        auto settled = [&] {
+            const QList<QQuickItem *> all = chips();
+            for (int i = 0; i < all.size(); ++i)
+                if (all[i]->opacity() < 1.0 || (i > 0 && std::abs(all[i]->x() - (all[i - 1]->x() + all[i - 1]->width() + 5)) > 0.5))
+                    return false;
+            return !all.isEmpty();
+        };
+        auto titles = [&] {
+            QStringList out;
+            for (QQuickItem *c : chips())
+                out << c->property("title").toString();
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        // The window's button releases, to know when a click that changes nothing has been handled.
+        struct Releases : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::MouseButtonRelease;
+                return false;
+            }
+        } releases;
+        w.window->installEventFilter(&releases);
+        // The 9-point glyph with 4 points around it on every side.
+        QQuickItem *first = w.visibleItem("tabCloseButton", chips().last());
+        QVERIFY(first);
+        QVERIFY2(first->width() >= 9 + 8 && first->height() >= 9 + 8,
+                 qPrintable(QStringLiteral("%1 × %2").arg(first->width()).arg(first->height())));
+        // A real click 1.5 points inside each edge, outside the glyph, closes that chip's tab; one
+        // 3 points beyond the right edge closes nothing.
+        struct Aim { qreal fx, fy, dx, dy; bool closes; };
+        const Aim aims[] = {{1, 0.5, 3, 0, false}, {0, 0.5, 1.5, 0, true}, {1, 0.5, -1.5, 0, true},
+                            {0.5, 0, 0, 1.5, true}, {0.5, 1, 0, -1.5, true}};
+        for (const Aim &a : aims) {
+            QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+            const QStringList before = titles();
+            QQuickItem *chip = chips().last();
+            QQuickItem *close = w.visibleItem("tabCloseButton", chip);
+            QVERIFY(close);
+            const QPointF at = close->mapToScene(QPointF(close->width() * a.fx + a.dx, close->height() * a.fy + a.dy));
+            QStringList after = before;
+            if (a.closes)
+                after.removeLast();
+            const int released = releases.count;
+            XInputScript script;
+            script.then(XInputScript::moveTo(global(at)))
+                .then({QStringLiteral("click"), QStringLiteral("1")}, [&] { return releases.count > released && titles() == after; },
+                      QStringLiteral("the click to leave the tabs %1").arg(after.join(", ")));
+            run(script);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(tabs->property("count").toInt(), 2);
     }
+}
+
+// A divider dragged with the real pointer: the column left of it follows the pointer, stops at
+// its least and greatest widths, and keeps the width it was left at through a narrow window.
+void WindowStatesTest::dragDivider(const QString &column, qreal least, qreal most)
+{
+    open(true, QSize(1240, 720));
+    if (QTest::currentTestFailed())
+        return;
+    QQuickItem *left = w.item(column);
+    QQuickItem *split = left->parentItem() ? left->parentItem()->parentItem() : nullptr;
+    QVERIFY(left && split && split->inherits("QQuickSplitView"));
+    QQuickItem *sidebar = w.item("sidebarColumn"), *browser = w.item("browserColumn"), *preview = w.item("previewColumn");
+    // Three columns and two 5-point dividers fill the split.
+    auto filled = [&] {
+        return std::abs(sidebar->width() + browser->width() + preview->width() + 10 - split->width()) < 0.5;
+    };
+    const qreal ideal = column == "sidebarColumn" ? 195 + 3 : 300;
+    QCOMPARE(left->width(), ideal);
+    QVERIFY(filled());
+    auto near = [](qreal a, qreal b) { return std::abs(a - b) <= 1; };
+    // Press on the divider's middle, move to each x in turn (each step waits for the column to
+    // follow), let go.
+    auto drag = [&](const QList<qreal> &widths) {
+        const qreal startWidth = left->width();
+        const QPointF handle = left->mapToScene(QPointF(startWidth + 2.5, left->height() / 2));
+        XInputScript script;
+        script.then(XInputScript::moveTo(global(handle)))
+            .then({QStringLiteral("mousedown"), QStringLiteral("1")}, [&] { return split->property("resizing").toBool(); },
+                  QStringLiteral("the divider to take the press"));
+        for (qreal width : widths) {
+            const qreal aim = std::clamp(width, least, most);
+            script.then(XInputScript::moveTo(global(handle + QPointF(width - startWidth, 0))),
+                        [&, aim] { return near(left->width(), aim); }, QStringLiteral("%1 at %2").arg(column).arg(aim));
+        }
+        script.then({QStringLiteral("mouseup"), QStringLiteral("1")}, [&] { return !split->property("resizing").toBool(); },
+                    QStringLiteral("the divider to let go"));
+        run(script);
+    };
+    // Wider by 60, past the greatest width, narrower by 60, past the least.
+    drag({ideal + 30, ideal + 60, most + 40, most + 200});
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(near(left->width(), most) && filled());
+    drag({most - 60, least + 20, least - 40, least - 100});
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(near(left->width(), least) && filled());
+    // Left at a width between: a window too narrow for it shrinks it to make room for the
+    // preview's 320, and widening gives it back.
+    const qreal chosen = least + 45;
+    drag({chosen});
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(near(left->width(), chosen) && filled());
+    const qreal kept = left->width();
+    QVERIFY(w.resize(QSize(760, 720)));
+    QTRY_VERIFY(filled());
+    QVERIFY2(left->width() <= kept && left->width() >= least - 0.5, qPrintable(QString::number(left->width())));
+    QVERIFY(preview->width() >= 320 - 0.5);
+    QVERIFY(w.resize(QSize(1240, 720)));
+    QTRY_COMPARE(left->width(), kept);
+    QVERIFY(filled());
 }
 
 void WindowStatesTest::screenshots_data()
@@ -718,35 +740,35 @@ void WindowStatesTest::screenshots()
     open(state != "empty", size);
     if (QTest::currentTestFailed())
         return;
-    QMetaObject::invokeMethod(store("appearance"), "applyTheme", Q_ARG(QString, QStringLiteral("Midnight")));
+    QMetaObject::invokeMethod(w.store("appearance"), "applyTheme", Q_ARG(QString, QStringLiteral("Midnight")));
     if (state == "selected" || state == "playing") {
         selectLong();
         if (state == "playing") {
-            m_library->preview()->seek(2.0);
-            m_library->preview()->togglePlayback();
-            QTRY_VERIFY(m_library->preview()->playing());
+            w.library->preview()->seek(2.0);
+            w.library->preview()->togglePlayback();
+            QTRY_VERIFY(w.library->preview()->playing());
         }
     } else if (state == "search") {
-        QTest::keyClick(m_window, Qt::Key_F);
-        QTRY_VERIFY(item("spotlightPanel") && item("overlayHost")->opacity() == 1.0);
+        QTest::keyClick(w.window, Qt::Key_F);
+        QTRY_VERIFY(w.item("spotlightPanel") && w.item("overlayHost")->opacity() == 1.0);
     } else if (state == "sheet") {
         for (int i = 1; i <= 5; ++i) {
-            store("appearance")->setProperty("workflowName", QStringLiteral("Trailer hits %1").arg(i));
-            QMetaObject::invokeMethod(store("appearance"), "addWorkflow");
+            w.store("appearance")->setProperty("workflowName", QStringLiteral("Trailer hits %1").arg(i));
+            QMetaObject::invokeMethod(w.store("appearance"), "addWorkflow");
         }
-        m_window->setProperty("showPanel", true);
-        QTRY_VERIFY(popupShown("sheetHost"));
+        w.window->setProperty("showPanel", true);
+        QTRY_VERIFY(w.popupShown("sheetHost"));
     } else if (state == "alert") {
-        m_library->setProperty("message", QStringLiteral("The folder could not be opened."));
-        QTRY_VERIFY(popupShown("messageAlert"));
+        w.library->setProperty("message", QStringLiteral("The folder could not be opened."));
+        QTRY_VERIFY(w.popupShown("messageAlert"));
     } else if (state == "menu") {
-        QQuickItem *folder = item("folderItem");
+        QQuickItem *folder = w.item("folderItem");
         QVERIFY(folder);
-        QTest::mouseClick(m_window, Qt::RightButton, {}, folder->mapToScene(QPointF(30, folder->height() / 2)).toPoint());
-        QTRY_VERIFY(popupShown("folderMenu"));
+        QTest::mouseClick(w.window, Qt::RightButton, {}, folder->mapToScene(QPointF(30, folder->height() / 2)).toPoint());
+        QTRY_VERIFY(w.popupShown("folderMenu"));
     }
-    framesUntilQuiet(300, 3000);
-    const QImage shot = grab();
+    w.framesUntilQuiet(300, 3000);
+    const QImage shot = w.grab();
     QCOMPARE(shot.size(), size * shot.devicePixelRatio());
     QSet<QRgb> colours;
     for (int y = 0; y < shot.height(); y += 29)
