@@ -194,6 +194,9 @@ int main(int argc, char **argv)
         const KindAnalysis::Kind got = r ? r->kind : KindAnalysis::Kind::OneShot;
         kindTable[{kindName(c.kind), kindName(got)}]++;
         kindRight += got == c.kind;
+        if (verbose && got != c.kind)
+            std::printf("  kind: expected %s got %s (%s)\n", qPrintable(kindName(c.kind)), qPrintable(kindName(got)),
+                        qPrintable(QFileInfo(c.path).fileName()));
         if (c.bpm > 0) {
             const double bpm = r && r->tempo ? r->tempo->bpm : 0;
             QString verdict;

@@ -28,6 +28,23 @@ MusicSignals::Samples softSnare(double bpm, int bars)
                                  bpm, bars, kRate);
 }
 
+// A kick on 1, the and of 2 and 3 with a snare far softer on 2 and 4: in one bar, the kicks
+// alone cover too little of it to be a loop.
+MusicSignals::Samples kickSoftSnare(double bpm)
+{
+    return MusicSignals::pattern({{MusicSignals::kick(kRate), {0, 6, 8}, 1.0f}, {MusicSignals::snare(kRate), {4, 12}, 0.1f}},
+                                 bpm, 1, kRate);
+}
+
+// Kick and snare whose kick is struck twice, the second time softer, as some sampled kicks are:
+// its second onset does not split the gap to the next hit.
+MusicSignals::Samples rattlingKick(double bpm)
+{
+    MusicSignals::Samples k = MusicSignals::kick(kRate);
+    MusicSignals::mixInto(k, MusicSignals::kick(kRate), (long long)(0.1 * kRate), 0.7f);
+    return MusicSignals::pattern({{k, {0, 6, 8}, 1.0f}, {MusicSignals::snare(kRate), {4, 12}, 0.8f}}, bpm, 1, kRate);
+}
+
 MusicSignals::Samples noiseBurst(double seconds)
 {
     MusicSignals::Samples s(size_t(seconds * kRate));
@@ -65,6 +82,10 @@ private slots:
         QTest::newRow("rock 143, three bars") << drums(5, 143, 3) << 0 << 143.0 << QString();
         QTest::newRow("kick and snare 166, two bars") << drums(6, 166, 2) << 0 << 166.0 << QString();
         QTest::newRow("soft snare 134, one bar") << softSnare(134, 1) << 0 << 134.0 << QString();
+        // One bar, built as from sampled hits: a snare layer far softer than the kick; a kick
+        // struck twice.
+        QTest::newRow("kick, soft snare 76, one bar") << kickSoftSnare(76.3) << 0 << 76.3 << QString();
+        QTest::newRow("rattling kick 177, one bar") << rattlingKick(177) << 0 << 177.0 << QString();
         QTest::newRow("house 124, swung, two bars") << drums(7, 124, 2, 0.2) << 0 << 124.0 << QString();
         QTest::newRow("progression in C major") << MusicSignals::progression(0, 100, kRate) << 0 << -1.0 << "C major";
         QTest::newRow("progression in F# minor") << MusicSignals::progression(18, 90, kRate, 1) << 0 << -1.0 << "F# minor";
