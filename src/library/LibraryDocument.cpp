@@ -318,10 +318,15 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
     return lib;
 }
 
-Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)
+namespace {
+
+Failure notFinite()
 {
-    QByteArray out;
-    out.reserve(64 + sounds.size() * 160);
+    return Failure(QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite)."));
+}
+
+void appendHead(QByteArray &out, const QList<QByteArray> &bookmarks)
+{
     out.append("{\"bookmarks\":[");
     for (qsizetype i = 0; i < bookmarks.size(); ++i) {
         if (i)
@@ -329,62 +334,123 @@ Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound>
         out.append('"').append(bookmarks.at(i).toBase64()).append('"');
     }
     out.append("],\"sounds\":[");
+}
+
+// One record's object; false when one of its numbers is not finite.
+bool appendRecord(QByteArray &out, const Sound &s)
+{
+    out.append("{\"path\":");
+    appendJsonString(out, s.path);
+    out.append(",\"tags\":[");
+    for (qsizetype t = 0; t < s.tags.size(); ++t) {
+        if (t)
+            out.append(',');
+        appendJsonString(out, s.tags.at(t));
+    }
+    out.append("],\"favorite\":").append(s.favorite ? "true" : "false");
+    if (s.features) {
+        out.append(",\"features\":{\"duration\":");
+        bool ok = appendNumber(out, s.features->duration);
+        out.append(",\"bass\":");
+        ok = ok && appendNumber(out, s.features->bass);
+        out.append(",\"brightness\":");
+        ok = ok && appendNumber(out, s.features->brightness);
+        if (s.features->loudness) {
+            out.append(",\"loudness\":");
+            ok = ok && appendNumber(out, s.features->loudness->integrated);
+            out.append(",\"truePeak\":");
+            ok = ok && appendNumber(out, s.features->loudness->truePeak);
+        }
+        if (const std::optional<SoundMusic> &m = s.features->music) {
+            out.append(",\"kind\":");
+            appendJsonString(out, SoundMusicText::kindName(m->kind));
+            out.append(",\"bpm\":");
+            if (m->bpm)
+                ok = ok && appendNumber(out, *m->bpm);
+            else
+                out.append("null");
+            out.append(",\"bpmConfidence\":");
+            ok = ok && appendNumber(out, m->bpmConfidence);
+            out.append(",\"key\":");
+            if (m->key)
+                appendJsonString(out, SoundMusicText::keyName(*m->key));
+            else
+                out.append("null");
+            out.append(",\"keyConfidence\":");
+            ok = ok && appendNumber(out, m->keyConfidence);
+        }
+        if (!ok)
+            return false;
+        out.append('}');
+    }
+    if (s.added) {
+        out.append(",\"added\":");
+        appendJsonString(out, SoundMusicText::addedText(*s.added));
+    }
+    out.append('}');
+    return true;
+}
+
+// Writes every byte or says why not (a short write is followed by one that reports the reason).
+Result<> writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return Failure(file.errorString());
+        written += qsizetype(n);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)
+{
+    QByteArray out;
+    out.reserve(64 + sounds.size() * 160);
+    appendHead(out, bookmarks);
     for (qsizetype i = 0; i < sounds.size(); ++i) {
-        const Sound &s = sounds.at(i);
         if (i)
             out.append(',');
-        out.append("{\"path\":");
-        appendJsonString(out, s.path);
-        out.append(",\"tags\":[");
-        for (qsizetype t = 0; t < s.tags.size(); ++t) {
-            if (t)
-                out.append(',');
-            appendJsonString(out, s.tags.at(t));
-        }
-        out.append("],\"favorite\":").append(s.favorite ? "true" : "false");
-        if (s.features) {
-            out.append(",\"features\":{\"duration\":");
-            bool ok = appendNumber(out, s.features->duration);
-            out.append(",\"bass\":");
-            ok = ok && appendNumber(out, s.features->bass);
-            out.append(",\"brightness\":");
-            ok = ok && appendNumber(out, s.features->brightness);
-            if (s.features->loudness) {
-                out.append(",\"loudness\":");
-                ok = ok && appendNumber(out, s.features->loudness->integrated);
-                out.append(",\"truePeak\":");
-                ok = ok && appendNumber(out, s.features->loudness->truePeak);
-            }
-            if (const std::optional<SoundMusic> &m = s.features->music) {
-                out.append(",\"kind\":");
-                appendJsonString(out, SoundMusicText::kindName(m->kind));
-                out.append(",\"bpm\":");
-                if (m->bpm)
-                    ok = ok && appendNumber(out, *m->bpm);
-                else
-                    out.append("null");
-                out.append(",\"bpmConfidence\":");
-                ok = ok && appendNumber(out, m->bpmConfidence);
-                out.append(",\"key\":");
-                if (m->key)
-                    appendJsonString(out, SoundMusicText::keyName(*m->key));
-                else
-                    out.append("null");
-                out.append(",\"keyConfidence\":");
-                ok = ok && appendNumber(out, m->keyConfidence);
-            }
-            if (!ok)
-                return Failure(QStringLiteral("The data couldn’t be written because it isn’t in the correct format (a number is not finite)."));
-            out.append('}');
-        }
-        if (s.added) {
-            out.append(",\"added\":");
-            appendJsonString(out, SoundMusicText::addedText(*s.added));
-        }
-        out.append('}');
+        if (!appendRecord(out, sounds.at(i)))
+            return notFinite();
     }
     out.append("]}");
     return out;
+}
+
+Result<> writeDocument(const QString &path, const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)
+{
+    constexpr qsizetype kSliceBytes = 1 << 20;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Failure(file.errorString());
+    const auto fail = [&file](Failure why) {
+        file.cancelWriting();
+        return why;
+    };
+    QByteArray slice;
+    slice.reserve(kSliceBytes + 4096);
+    appendHead(slice, bookmarks);
+    for (qsizetype i = 0; i < sounds.size(); ++i) {
+        if (i)
+            slice.append(',');
+        if (!appendRecord(slice, sounds.at(i)))
+            return fail(notFinite());
+        if (slice.size() >= kSliceBytes) {
+            if (const Result<> w = writeAll(file, slice); !w)
+                return fail(w.failure());
+            slice.resize(0); // the capacity stays
+        }
+    }
+    slice.append("]}");
+    if (const Result<> w = writeAll(file, slice); !w)
+        return fail(w.failure());
+    if (!file.commit())
+        return Failure(file.errorString());
+    return {};
 }
 
 Result<> writeAtomically(const QString &path, const QByteArray &bytes)
@@ -395,15 +461,9 @@ Result<> writeAtomically(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Failure(file.errorString());
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return Failure(why);
-        }
-        written += qsizetype(n);
+    if (const Result<> w = writeAll(file, bytes); !w) {
+        file.cancelWriting();
+        return w;
     }
     if (!file.commit())
         return Failure(file.errorString());

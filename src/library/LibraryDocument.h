@@ -34,4 +34,7 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes);
 Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds);
 // Atomically replaces path with bytes (the previous file stays as it was on failure).
 Result<> writeAtomically(const QString &path, const QByteArray &bytes);
+// Atomically replaces path with encode(bookmarks, sounds), written a slice at a time as it is
+// encoded rather than held whole; fails as encode() does, leaving the previous file.
+Result<> writeDocument(const QString &path, const QList<QByteArray> &bookmarks, const QList<Sound> &sounds);
 }

@@ -171,14 +171,8 @@ void SoundCatalogue::save()
                 error = QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside);
             }
         }
-        Result<QByteArray> bytes = QByteArray();
         if (ok) {
-            bytes = LibraryDocument::encode(bookmarks, inLibraryOrder(sorted, libraryOrder));
-            ok = bytes.ok();
-            error = bytes.error();
-        }
-        if (ok) {
-            const Result<> written = LibraryDocument::writeAtomically(path, *bytes);
+            const Result<> written = LibraryDocument::writeDocument(path, bookmarks, inLibraryOrder(sorted, libraryOrder));
             ok = written.ok();
             error = written.error();
         }

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -204,6 +205,30 @@ private slots:
         const auto back = LibraryDocument::decode(*bytes);
         QVERIFY2(back, bytes->constData());
         QCOMPARE(back->sounds, sounds);
+    }
+
+    // The document written a slice at a time is encode()'s, over slice boundaries too; a record
+    // that cannot be written, however late, leaves the previous file as it was.
+    void writtenDocumentIsTheEncodedOne()
+    {
+        QList<Sound> sounds;
+        for (int i = 0; i < 20000; ++i)
+            sounds << Sound(QStringLiteral("/Samples/Pack %1/Kick \"%2\" ü.wav").arg(i / 50).arg(i), {QStringLiteral("t%1").arg(i % 7)},
+                            i % 3 == 0, i % 2 ? std::optional(SoundFeatures{0.1 * i, 1.0 / 3.0, 0.5}) : std::nullopt);
+        const QList<QByteArray> tokens{QByteArray("/Samples")};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.json"));
+        QVERIFY(LibraryDocument::writeDocument(path, tokens, sounds));
+        const QByteArray written = TestSupport::readFile(path);
+        QVERIFY(written.size() > 2 << 20); // several slices
+        QCOMPARE(written, *LibraryDocument::encode(tokens, sounds));
+
+        sounds[19990].features = SoundFeatures{0, qInf(), 0};
+        const Result<> failed = LibraryDocument::writeDocument(path, tokens, sounds);
+        QVERIFY(!failed);
+        QCOMPARE(failed.error(), LibraryDocument::encode(tokens, sounds).error());
+        QCOMPARE(TestSupport::readFile(path), written);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("library.json")});
     }
 
     void nonFiniteFeaturesFailTheWrite()
