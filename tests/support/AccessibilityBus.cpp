@@ -78,7 +78,8 @@ QList<AccessibilityBus::Node> AccessibilityBus::tree(qint64 pid) const
                           o.value(QLatin1String("height")).toInt()),
                     o.value(QLatin1String("showing")).toBool(), o.value(QLatin1String("focused")).toBool(),
                     o.value(QLatin1String("active")).toBool(), o.value(QLatin1String("text")).toString(),
-                    o.contains(QLatin1String("value")) ? std::optional<double>(o.value(QLatin1String("value")).toDouble()) : std::nullopt});
+                    o.contains(QLatin1String("value")) ? std::optional<double>(o.value(QLatin1String("value")).toDouble()) : std::nullopt,
+                    o.value(QLatin1String("selected")).toBool()});
     }
     return out;
 }

@@ -21,6 +21,7 @@ public:
         bool showing = false, focused = false, active = false;
         QString text;             // of a text field
         std::optional<double> value; // of a slider
+        bool selected = false;       // a list's or table's chosen entry
         QPoint centre() const { return extents.center(); }
     };
 

@@ -31,7 +31,13 @@ XInputScript::XInputScript(QObject *parent) : QObject(parent)
 
 XInputScript &XInputScript::then(const QStringList &args, Condition until, const QString &waitingFor)
 {
-    m_steps.append({args, std::move(until), waitingFor});
+    m_steps.append(Step{args, std::move(until), waitingFor, {}});
+    return *this;
+}
+
+XInputScript &XInputScript::thenWith(Arguments args, Condition until, const QString &waitingFor)
+{
+    m_steps.append(Step{{}, std::move(until), waitingFor, std::move(args)});
     return *this;
 }
 
@@ -42,7 +48,7 @@ XInputScript &XInputScript::waitFor(Condition until, const QString &waitingFor)
 
 XInputScript &XInputScript::finally(const QStringList &args)
 {
-    m_finally.append({args, {}, {}});
+    m_finally.append(Step{args, {}, {}, {}});
     return *this;
 }
 
@@ -67,7 +73,11 @@ void XInputScript::next()
         return;
     }
     m_deadline.start(m_timeoutMs);
-    const Step &step = m_steps[m_index];
+    Step &step = m_steps[m_index];
+    if (step.make && (step.args = step.make()).isEmpty()) {
+        fail(QStringLiteral("step %1: nothing to aim at for %2").arg(m_index).arg(step.waitingFor));
+        return;
+    }
     if (step.args.isEmpty()) {
         m_poll.start();
         return;

@@ -15,11 +15,15 @@ class XInputScript : public QObject {
     Q_OBJECT
 public:
     using Condition = std::function<bool()>;
+    using Arguments = std::function<QStringList()>;
 
     explicit XInputScript(QObject *parent = nullptr);
 
     // Runs `xdotool args`, then waits until `until` holds (checked from the event loop).
     XInputScript &then(const QStringList &args, Condition until = {}, const QString &waitingFor = {});
+    // The same with xdotool's arguments worked out as the step starts, from what the steps before
+    // it brought about (where a control now shows, say); no arguments fail the script.
+    XInputScript &thenWith(Arguments args, Condition until = {}, const QString &waitingFor = {});
     // Waits until `until` holds, with no input.
     XInputScript &waitFor(Condition until, const QString &waitingFor);
     // Run after the last step or after a failure, e.g. to let go of buttons and keys.
@@ -42,6 +46,7 @@ private:
         QStringList args;
         Condition until;
         QString waitingFor;
+        Arguments make;
     };
     void next();
     void poll();

@@ -4,7 +4,7 @@
 Usage: atspi_tree.py PID
 
 Prints one JSON list of the objects of the application with process id PID, in tree order:
-{"role", "name", "depth", "x", "y", "width", "height", "showing", "focused", "active"}, the
+{"role", "name", "depth", "x", "y", "width", "height", "showing", "focused", "active", "selected"}, the
 extents in screen coordinates, with "text" for text fields and "value" for sliders. Prints []
 when the application is not (yet) on the bus; the caller polls.
 """
@@ -38,6 +38,7 @@ def walk(acc, depth, out):
                  "showing": state.contains(pyatspi.STATE_SHOWING),
                  "focused": state.contains(pyatspi.STATE_FOCUSED),
                  "active": state.contains(pyatspi.STATE_ACTIVE),
+                 "selected": state.contains(pyatspi.STATE_SELECTED),
                  "x": 0, "y": 0, "width": 0, "height": 0}
         try:
             box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
