@@ -318,20 +318,21 @@ public:
         QObject *p = popup(name);
         return p && p->property("visible").toBool() && p->property("opacity").toDouble() == 1.0;
     }
-    // Some popup (a menu, a tooltip) shows.
-    bool anyPopupShown() const
+    // Some popup (a menu, a tooltip) shows, other than one that holds keep.
+    bool anyPopupShown(QQuickItem *keep = nullptr) const
     {
         for (QQuickItem *i : items(QString()))
-            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem"))
+            if (i->isVisible() && QByteArray(i->metaObject()->className()).contains("PopupItem") && !(keep && i->isAncestorOf(keep)))
                 return true;
         return false;
     }
     // Moves the pointer to the window's bottom-left corner, over nothing that shows a tooltip, and
-    // waits until no popup shows (a tooltip fading out would take the next press).
-    bool pointerAway() const
+    // waits until no popup shows but one that holds keep (a tooltip fading out would take the
+    // next press).
+    bool pointerAway(QQuickItem *keep = nullptr) const
     {
         QTest::mouseMove(window, QPoint(2, window->height() - 2));
-        return QTest::qWaitFor([&] { return !anyPopupShown(); }, 10000);
+        return QTest::qWaitFor([&] { return !anyPopupShown(keep); }, 10000);
     }
 
     // A click at the item's point (fx, fy) of its size.

@@ -107,9 +107,7 @@ void MainWindowTest::cleanup()
 void MainWindowTest::click(QQuickItem *target, Qt::MouseButton button)
 {
     QVERIFY(target);
-    QTest::mouseMove(w.window, UiHarness::View::at(target));
-    // Let a tooltip of the previously hovered control fade out; it would take the press.
-    QTest::qWait(150);
+    QVERIFY(w.pointerAway(target));
     w.clickOnce(target, button);
 }
 
@@ -646,7 +644,8 @@ void MainWindowTest::glassButtonMotion()
     // Reduce motion: no scale at all, but the press still dims at once.
     motion->setReduceMotion(true);
     QTest::mouseMove(w.window, inside);
-    QTest::qWait(150);
+    QTRY_VERIFY(button->property("hovered").toBool());
+    QCOMPARE(w.framesUntilQuiet(300, 5000), 0);
     QCOMPARE(button->scale(), 1.0);
     QTest::mousePress(w.window, Qt::LeftButton, {}, inside);
     QCOMPARE(button->scale(), 1.0);
@@ -662,9 +661,9 @@ void MainWindowTest::screenshot()
     open(Filled);
     if (QTest::currentTestFailed())
         return;
-    w.library->select(m_sounds.at(4).path);
-    QTest::qWait(500);
-    const QImage shot = w.window->grabWindow();
+    QVERIFY(w.showSelected(m_sounds.at(4).path));
+    QCOMPARE(w.framesUntilQuiet(300, 5000), 0);
+    const QImage shot = w.grab();
     QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(1120, 720));
     // Not compared pixel by pixel; only sanity: it is not one flat colour.
     QSet<QRgb> colours;
