@@ -22,34 +22,36 @@ constexpr int kFilesPerTurn = 4;
 // Below the default queue priority of other utility jobs, which therefore start first.
 constexpr int kWorkerQueuePriority = -1;
 
+using Found = QHash<QString, SoundFeatures>;
+
 } // namespace
 
 // The files of one pass, shared by its workers on the utility pool. Workers take files in
 // order from one counter, so while a batch is merged on the main thread the next ones are
-// already being analysed; a batch is handed over once all of its files are done, and batches
-// are handed over in order.
+// already being analysed. Each batch's results fulfil a promise of its own once all of its
+// files are done, in batch order; when the pass is cancelled, the promises not fulfilled are
+// cancelled. Promises are finished on workers only, so their main-thread continuations always
+// arrive through the event loop.
 class AnalysisPipeline {
 public:
-    // Called on a worker thread, in batch order, one batch at a time.
-    using Deliver = std::function<void(qsizetype batch, QHash<QString, SoundFeatures> found)>;
-    // Called on a worker thread, once, when the workers stop because the pass was cancelled.
-    using Stopped = std::function<void()>;
-
-    AnalysisPipeline(QStringList paths, Jobs::CancelToken token, Deliver deliver, Stopped stopped)
+    AnalysisPipeline(QStringList paths, Jobs::CancelToken token)
         : m_paths(std::move(paths))
         , m_token(std::move(token))
-        , m_deliver(std::move(deliver))
-        , m_stopped(std::move(stopped))
         , m_results(size_t(m_paths.size()))
         , m_batches((m_paths.size() + kBatchSize - 1) / kBatchSize)
         , m_remaining(new std::atomic<int>[size_t(m_batches)])
         , m_complete(size_t(m_batches), false)
+        , m_handedOver(size_t(m_batches))
     {
-        for (qsizetype b = 0; b < m_batches; ++b)
+        for (qsizetype b = 0; b < m_batches; ++b) {
             m_remaining[size_t(b)].store(int(std::min(kBatchSize, m_paths.size() - b * kBatchSize)));
+            m_handedOver[size_t(b)].start();
+        }
     }
 
     qsizetype batchCount() const { return m_batches; }
+    // Before start(): the continuations are attached while nothing can finish the promises.
+    QFuture<Found> batch(qsizetype b) const { return m_handedOver[size_t(b)].future(); }
     qsizetype batchEnd(qsizetype batch) const { return std::min((batch + 1) * kBatchSize, m_paths.size()); }
 
     static void start(const std::shared_ptr<AnalysisPipeline> &pipeline)
@@ -81,13 +83,7 @@ private:
     void turn(const std::shared_ptr<AnalysisPipeline> &self)
     {
         for (int k = 0; k < kFilesPerTurn; ++k) {
-            if (m_token.isCancelled()) {
-                if (!m_stopReported.exchange(true))
-                    m_stopped();
-                leave();
-                return;
-            }
-            const qsizetype i = m_next.fetch_add(1, std::memory_order_relaxed);
+            const qsizetype i = m_token.isCancelled() ? m_paths.size() : m_next.fetch_add(1, std::memory_order_relaxed);
             if (i >= m_paths.size()) {
                 leave();
                 return;
@@ -109,11 +105,15 @@ private:
         while (m_nextPost < m_batches && m_complete[size_t(m_nextPost)]) {
             if (m_token.isCancelled())
                 return;
-            QHash<QString, SoundFeatures> found;
+            Found found;
             for (qsizetype i = m_nextPost * kBatchSize, end = batchEnd(m_nextPost); i < end; ++i)
                 if (std::unique_ptr<SoundFeatures> f = std::move(m_results[size_t(i)]))
                     found.insert(m_paths.at(i), *f);
-            m_deliver(m_nextPost, std::move(found));
+            QPromise<Found> &promise = m_handedOver[size_t(m_nextPost)];
+            promise.addResult(std::move(found));
+            promise.finish();
+            // Its results now live only as long as the continuation that merges them.
+            promise = QPromise<Found>();
             ++m_nextPost;
         }
     }
@@ -121,16 +121,23 @@ private:
     void leave()
     {
         std::lock_guard lock(m_workersMutex);
-        if (--m_workers == 0)
-            m_workersGone.notify_all();
+        if (--m_workers > 0)
+            return;
+        {
+            // The last worker out: every file is done or the pass was cancelled.
+            std::lock_guard post(m_postMutex);
+            for (; m_nextPost < m_batches; ++m_nextPost) {
+                QPromise<Found> &promise = m_handedOver[size_t(m_nextPost)];
+                promise.future().cancel();
+                promise.finish();
+            }
+        }
+        m_workersGone.notify_all();
     }
 
     const QStringList m_paths;
     const Jobs::CancelToken m_token;
-    const Deliver m_deliver;
-    const Stopped m_stopped;
     std::atomic<qsizetype> m_next{0};
-    std::atomic<bool> m_stopReported{false};
     // Slot i is written only by the worker that took file i, and read by the one that completes
     // its batch. A pointer each, not the features inline: only the files of batches not yet
     // handed over hold any.
@@ -139,6 +146,7 @@ private:
     std::unique_ptr<std::atomic<int>[]> m_remaining; // files of each batch not yet done
     std::mutex m_postMutex;
     std::vector<bool> m_complete;
+    std::vector<QPromise<Found>> m_handedOver; // one per batch
     qsizetype m_nextPost = 0;
     std::mutex m_workersMutex;
     std::condition_variable m_workersGone;
@@ -324,30 +332,23 @@ void AnalysisService::ensureFeatures()
     auto run = std::make_shared<Coordinator::Run>();
     m_task = Jobs::Task(run->token);
     const Coordinator coordinator{QPointer<AnalysisService>(this), run};
-    const QPointer<QObject> guard(this);
-    auto pipeline = std::make_shared<AnalysisPipeline>(
-        std::move(pending), run->token,
-        [coordinator, guard](qsizetype batch, QHash<QString, SoundFeatures> found) {
-            Jobs::onMainThread(guard, [coordinator, batch, found = std::move(found)] {
-                coordinator.merge(batch, found);
-            });
-        },
-        [coordinator, guard] {
-            Jobs::onMainThread(guard, [coordinator] {
-                if (!coordinator.run->ended)
+    auto pipeline = std::make_shared<AnalysisPipeline>(std::move(pending), run->token);
+    for (qsizetype b = 0; b < pipeline->batchCount(); ++b)
+        pipeline->batch(b)
+            .then(Jobs::continuationContext(), [coordinator, b](QFuture<Found> found) { coordinator.merge(b, found.result()); })
+            .onCanceled(Jobs::continuationContext(), [coordinator] {
+                // The pass was cancelled: the first batch not handed over ends it.
+                if (coordinator.self && !coordinator.run->ended)
                     coordinator.finish();
             });
-        });
     run->batches = pipeline->batchCount();
     m_pipeline = pipeline;
-    Jobs::onMainThread(this, [coordinator, pipeline] {
+    QMetaObject::invokeMethod(this, [coordinator, pipeline] {
         if (coordinator.run->ended)
             return;
-        if (coordinator.run->token.isCancelled()) {
-            coordinator.finish();
-            return;
-        }
+        // Started even when the pass was cancelled meanwhile: its workers then leave at once and
+        // cancel its batches, which ends the run. Its promises are finished on workers only.
         coordinator.run->sinceAnnouncement.start();
         AnalysisPipeline::start(pipeline);
-    });
+    }, Qt::QueuedConnection);
 }

@@ -127,7 +127,7 @@ void AnalysisService::musicMeasured(const std::shared_ptr<MusicRun> &run, const 
         emit musicFinished();
         Jobs::releaseFreeMemorySoon(); // the workers' decoding and the lists each publication replaced
         // Samples that gained features meanwhile are measured next.
-        Jobs::onMainThread(this, [this] { ensureMusic(); });
+        QMetaObject::invokeMethod(this, &AnalysisService::ensureMusic, Qt::QueuedConnection);
         return;
     }
     launchMusicJobs();

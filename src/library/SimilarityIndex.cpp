@@ -2,11 +2,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPointer>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
+#include <vector>
 
 namespace {
 
@@ -46,7 +43,7 @@ SimilarityIndex::SimilarityIndex(const QString &sideFilePath, QObject *parent) :
 
 SimilarityIndex::~SimilarityIndex()
 {
-    m_token.cancel();
+    m_batch.cancel();
 }
 
 void SimilarityIndex::load()
@@ -84,7 +81,6 @@ void SimilarityIndex::startPass()
 {
     m_running = true;
     emit fingerprintingChanged();
-    m_token = Jobs::CancelToken();
     const FingerprintMap known = m_entries;
     const QStringList paths = m_libraryPaths;
     // Which files need a fingerprint is decided on a worker: it stats every known file. The
@@ -135,22 +131,22 @@ void SimilarityIndex::runBatch()
 {
     const QStringList batch = m_pending.mid(m_next, kBatchSize);
     m_next += batch.size();
-    const Jobs::CancelToken token = m_token;
-    QPointer<SimilarityIndex> self(this);
     // The files of a batch in parallel on the low-priority pool; the merge on the main thread.
-    // The continuation runs where the batch ends; the merge is handed to the main thread, where
-    // the index may have been destroyed meanwhile (a context object for then() must outlive it).
-    QtConcurrent::mapped(Jobs::pool(Jobs::Priority::Utility), batch, fingerprintOne)
-        .then([self, guard = QPointer<QObject>(this), token](QFuture<Fingerprinted> done) {
+    m_batch = Jobs::run<FingerprintMap>(
+        Jobs::Priority::Utility, this,
+        [batch](const Jobs::CancelToken &) {
+            std::vector<Fingerprinted> done(size_t(batch.size()));
+            Jobs::parallelFor(batch.size(), 1, [&](qsizetype begin, qsizetype end) {
+                for (qsizetype i = begin; i < end; ++i)
+                    done[size_t(i)] = fingerprintOne(batch.at(i));
+            }, Jobs::Priority::Utility);
             FingerprintMap found;
-            for (const Fingerprinted &f : done.results())
+            for (const Fingerprinted &f : done)
                 if (f.entry)
                     found.insert(f.path, *f.entry);
-            Jobs::onMainThread(guard, [self, token, found] {
-                if (self && !token.isCancelled())
-                    self->merge(found);
-            });
-        });
+            return found;
+        },
+        [this](const FingerprintMap &found) { merge(found); });
 }
 
 void SimilarityIndex::merge(const FingerprintMap &found)
@@ -186,18 +182,14 @@ void SimilarityIndex::setPaused(bool paused)
 
 void SimilarityIndex::fingerprintNow(const QString &path)
 {
-    QPointer<SimilarityIndex> self(this);
-    QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), fingerprintOne, path)
-        .then([self, guard = QPointer<QObject>(this)](Fingerprinted f) {
+    Jobs::run<Fingerprinted>(
+        Jobs::Priority::UserInitiated, this, [path](const Jobs::CancelToken &) { return fingerprintOne(path); },
+        [this](const Fingerprinted &f) {
             if (!f.entry)
                 return;
-            Jobs::onMainThread(guard, [self, f] {
-                if (!self)
-                    return;
-                self->m_entries.insert(f.path, *f.entry);
-                ++self->m_revision;
-                emit self->revisionChanged();
-            });
+            m_entries.insert(f.path, *f.entry);
+            ++m_revision;
+            emit revisionChanged();
         });
 }
 
@@ -220,8 +212,7 @@ void SimilarityIndex::save()
     const QStringList paths = m_libraryPaths;
     const bool prune = m_haveLibraryPaths;
     const QString path = m_path;
-    QPointer<SimilarityIndex> self(this);
-    Jobs::saveQueue()->start([entries, paths, prune, path, self] {
+    Jobs::run<bool>(Jobs::saveQueue(), this, [entries, paths, prune, path](const Jobs::CancelToken &) {
         FingerprintMap kept;
         if (prune) {
             kept.reserve(paths.size());
@@ -231,12 +222,8 @@ void SimilarityIndex::save()
                     kept.insert(p, *it);
             }
         }
-        const bool ok = FingerprintFile::write(path, prune ? kept : entries).ok();
-        Jobs::onMainThread(self.data(), [self, ok] {
-            if (self)
-                emit self->saved(ok);
-        });
-    });
+        return FingerprintFile::write(path, prune ? kept : entries).ok();
+    }, [this](bool ok) { emit saved(ok); });
 }
 
 std::shared_ptr<const FingerprintSpace> SimilarityIndex::space() const

@@ -75,7 +75,7 @@ private:
     QStringList m_pending;
     qsizetype m_next = 0;
     QElapsedTimer m_sinceSave;
-    Jobs::CancelToken m_token;
+    Jobs::Task m_batch; // the batch being fingerprinted
     mutable std::shared_ptr<const FingerprintSpace> m_space;
     mutable int m_spaceRevision = -1;
 };

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
@@ -158,31 +157,18 @@ void SoundCatalogue::save()
     const QString path = m_documentPath;
     const bool keepAside = m_documentUnreadable;
     m_documentUnreadable = false;
-    const QPointer<SoundCatalogue> self(this);
-    const QPointer<QObject> guard(this);
-    Jobs::saveQueue()->start([bookmarks, sorted, libraryOrder, path, keepAside, self, guard] {
-        QString error;
-        bool ok = true;
+    Jobs::run<Result<>>(Jobs::saveQueue(), this, [bookmarks, sorted, libraryOrder, path, keepAside](const Jobs::CancelToken &) -> Result<> {
         if (keepAside && QFile::exists(path)) {
             const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
             const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/library.unreadable-") + stamp + QStringLiteral(".json");
-            if (!QFile::rename(path, aside)) {
-                ok = false;
-                error = QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside);
-            }
+            if (!QFile::rename(path, aside))
+                return Failure(QStringLiteral("the unreadable library document could not be kept aside as %1").arg(aside));
         }
-        if (ok) {
-            const Result<> written = LibraryDocument::writeDocument(path, bookmarks, inLibraryOrder(sorted, libraryOrder));
-            ok = written.ok();
-            error = written.error();
-        }
-        Jobs::onMainThread(guard, [self, ok, error, keepAside] {
-            if (!self)
-                return;
-            if (!ok && keepAside)
-                self->m_documentUnreadable = true;
-            emit self->saveFinished(ok, error);
-        });
+        return LibraryDocument::writeDocument(path, bookmarks, inLibraryOrder(sorted, libraryOrder));
+    }, [this, keepAside](const Result<> &written) {
+        if (!written && keepAside)
+            m_documentUnreadable = true;
+        emit saveFinished(written.ok(), written.error());
     });
 }
 

@@ -150,18 +150,15 @@ void parallelFor(qsizetype n, qsizetype grain, const std::function<void(qsizetyp
     loop->allDone.wait(g, [&] { return loop->finished == loop->parts.size(); });
 }
 
-QObject *mainThreadReceiver()
+QObject *continuationContext()
 {
-    return QCoreApplication::instance();
-}
-
-void onMainThread(const QPointer<QObject> &context, std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(mainThreadReceiver(), [context, fn = std::move(fn)] {
-        if (!context)
-            return;
-        fn();
-    }, Qt::QueuedConnection);
+    static QObject *const context = [] {
+        auto *c = new QObject();
+        if (QCoreApplication *app = QCoreApplication::instance())
+            c->moveToThread(app->thread());
+        return c;
+    }();
+    return context;
 }
 
 Task after(int delayMs, QObject *context, std::function<void()> fn)

@@ -3,21 +3,22 @@
 //
 // Every store uses the same pattern: copy inputs on the main thread, run a pure function in a
 // pool, and apply the result on the main thread only if the request is still current (its token
-// was not cancelled) and the owning object still exists.
+// was not cancelled) and the owning object still exists. The work fulfils a QPromise; the
+// result is applied by a continuation of its future that runs on the main thread.
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
-#include <tuple>
-#include <utility>
-#include <type_traits>
-#include <QRunnable>
-#include <QMetaObject>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace Jobs {
 
@@ -36,14 +37,22 @@ private:
 class Task {
 public:
     Task() = default;
-    explicit Task(CancelToken t) : m_token(std::move(t)) {}
+    explicit Task(CancelToken t, QFuture<void> handedOver = {}) : m_token(std::move(t)), m_handedOver(std::move(handedOver)) {}
     void cancel() const { if (m_token) m_token->cancel(); }
     bool isValid() const { return m_token.has_value(); }
     bool isCancelled() const { return m_token && m_token->isCancelled(); }
     const CancelToken *token() const { return m_token ? &*m_token : nullptr; }
-    void reset() { m_token.reset(); }
+    void reset()
+    {
+        m_token.reset();
+        m_handedOver = {};
+    }
+    // Of a task made by run(): finishes on the main thread once the result was applied, or
+    // cancelled when it was dropped. Only to observe; attach no continuation to it.
+    QFuture<void> handedOver() const { return m_handedOver; }
 private:
     std::optional<CancelToken> m_token;
+    QFuture<void> m_handedOver;
 };
 
 enum class Priority { UserInitiated, Utility };
@@ -64,34 +73,65 @@ int backgroundNice();
 // utility jobs run with their thread's priority lowered.
 void start(Priority priority, std::function<void()> fn, int queuePriority = 0);
 
-// The object on the main thread that background results are posted to (the application).
-QObject *mainThreadReceiver();
+// The object on the main thread that continuations of background work run in. It is never
+// destroyed: Qt 6.4 looks at a continuation's context from the worker that finishes the work, so
+// the context must outlive every job (owners are checked on the main thread instead).
+QObject *continuationContext();
 
-// Runs fn on the main thread (the thread of qApp) if context, guarded from the calling thread's
-// side by a QPointer made on the main thread, still exists there.
-void onMainThread(const QPointer<QObject> &context, std::function<void()> fn);
-
-// Runs work(token) in the pool of the given priority, then done(result) on context's thread,
-// unless the token was cancelled meanwhile or context was destroyed.
-template <typename Result>
-Task run(Priority priority, QObject *context, std::function<Result(const CancelToken &)> work,
-         std::function<void(Result)> done)
+namespace detail {
+template <typename T>
+Task handOver(QObject *owner, std::function<T(const CancelToken &)> work, std::function<void(T)> done,
+              const std::function<void(std::function<void()>)> &startWork)
 {
+    static_assert(std::is_move_constructible_v<T>);
     CancelToken token;
-    QPointer<QObject> guard(context);
-    start(priority, [token, guard, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<Result>(work(token));
-        if (token.isCancelled())
-            return;
-        // The context may be destroyed on the main thread at any moment, so it is looked at only
-        // there: the result is posted to the application object, which outlives every store.
-        QMetaObject::invokeMethod(mainThreadReceiver(), [token, guard, result, done = std::move(done)]() mutable {
-            if (token.isCancelled() || !guard)
-                return;
-            done(std::move(*result));
-        }, Qt::QueuedConnection);
+    QPointer<QObject> guard(owner);
+    // The result travels in a shared holder and is moved out of it on the main thread: a copy
+    // would share its containers with the future's, and takeResult() resets a future whose
+    // promise may still be alive on the worker (Qt 6.4 then runs the continuation again).
+    using Held = std::shared_ptr<T>;
+    auto promise = std::make_shared<QPromise<Held>>();
+    // Attached before the work is queued, so it never meets a finished future (it would then run
+    // at once, inside this call); the promise is always finished on a worker, so it runs queued.
+    QFuture<void> handedOver = promise->future().then(continuationContext(), [token, guard, done = std::move(done)](QFuture<Held> result) {
+        // Here, on the main thread, where tokens are cancelled and owners destroyed.
+        if (!token.isCancelled() && guard)
+            done(std::move(*result.result()));
     });
-    return Task(token);
+    startWork([promise, token, work = std::move(work)] {
+        promise->start();
+        // Work cancelled before it started is skipped; the result of work cancelled while it ran
+        // is dropped here, on the worker.
+        if (!token.isCancelled()) {
+            Held result = std::make_shared<T>(work(token));
+            if (!token.isCancelled())
+                promise->addResult(std::move(result));
+        }
+        if (token.isCancelled())
+            promise->future().cancel();
+        promise->finish();
+    });
+    return Task(token, std::move(handedOver));
+}
+} // namespace detail
+
+// Runs work(token) in the pool of the given priority, then done(result) on the main thread,
+// unless the token was cancelled meanwhile or owner was destroyed. The result arrives through the
+// event loop even when the work is done at once.
+template <typename T>
+Task run(Priority priority, QObject *owner, std::function<T(const CancelToken &)> work, std::function<void(T)> done,
+         int queuePriority = 0)
+{
+    return detail::handOver<T>(owner, std::move(work), std::move(done),
+                               [&](std::function<void()> job) { start(priority, std::move(job), queuePriority); });
+}
+
+// The same in a pool of its own (the save queue): its jobs run at the thread priority it sets.
+template <typename T>
+Task run(QThreadPool *pool, QObject *owner, std::function<T(const CancelToken &)> work, std::function<void(T)> done)
+{
+    return detail::handOver<T>(owner, std::move(work), std::move(done),
+                               [pool](std::function<void()> job) { pool->start(std::move(job)); });
 }
 
 // Drops the given values on a utility thread: freeing a large container costs the main thread

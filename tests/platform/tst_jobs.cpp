@@ -1,4 +1,5 @@
-// Background jobs: utility work runs at the lowest OS priority, user-initiated work at the
+// Background jobs: results are handed to the main thread only while current and while their
+// owner exists; utility work runs at the lowest OS priority, user-initiated work at the
 // process's own.
 
 #include <QCoreApplication>
@@ -15,6 +16,14 @@
 #include "platform/Jobs.h"
 
 namespace {
+enum class Meanwhile { Nothing, DestroyOwner, Cancel, WaitUntilDone };
+
+// A result that notes the thread it is freed on.
+struct Probe {
+    std::atomic<QThread *> *freedOn;
+    ~Probe() { freedOn->store(QThread::currentThread()); }
+};
+
 int threadNice()
 {
     errno = 0;
@@ -25,6 +34,58 @@ int threadNice()
 class JobsTest : public QObject {
     Q_OBJECT
 private slots:
+    void handOver_data()
+    {
+        QTest::addColumn<Meanwhile>("meanwhile");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("current") << Meanwhile::Nothing << true;
+        QTest::newRow("owner destroyed while running") << Meanwhile::DestroyOwner << false;
+        QTest::newRow("cancelled while running") << Meanwhile::Cancel << false;
+        // The continuation must not run inside the call that finds the work done.
+        QTest::newRow("done before the event loop runs") << Meanwhile::WaitUntilDone << true;
+    }
+    void handOver()
+    {
+        QFETCH(Meanwhile, meanwhile);
+        QFETCH(bool, applied);
+        auto owner = std::make_unique<QObject>();
+        QSemaphore running, release;
+        std::atomic<QThread *> freedOn = nullptr;
+        int calls = 0;
+        QThread *appliedOn = nullptr;
+        Jobs::Task task = Jobs::run<std::shared_ptr<Probe>>(
+            Jobs::Priority::UserInitiated, owner.get(),
+            [&](const Jobs::CancelToken &) {
+                running.release();
+                release.acquire();
+                return std::make_shared<Probe>(Probe{&freedOn});
+            },
+            [&](const std::shared_ptr<Probe> &) {
+                ++calls;
+                appliedOn = QThread::currentThread();
+            });
+        QVERIFY(running.tryAcquire(1, 60000));
+        if (meanwhile == Meanwhile::DestroyOwner)
+            owner.reset();
+        else if (meanwhile == Meanwhile::Cancel)
+            task.cancel();
+        release.release();
+        if (meanwhile == Meanwhile::WaitUntilDone) {
+            Jobs::pool(Jobs::Priority::UserInitiated)->waitForDone();
+            QCOMPARE(calls, 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(task.handedOver().isFinished(), 60000);
+        QCOMPARE(calls, applied ? 1 : 0);
+        if (applied)
+            QCOMPARE(appliedOn, QCoreApplication::instance()->thread());
+        QCOMPARE(task.handedOver().isCanceled(), meanwhile == Meanwhile::Cancel);
+        if (meanwhile == Meanwhile::Cancel) {
+            // A dropped result is freed by the worker, not handed to the main thread.
+            QVERIFY(freedOn.load() != nullptr);
+            QVERIFY(freedOn.load() != QCoreApplication::instance()->thread());
+        }
+    }
+
     void threadPriorities()
     {
         const int own = threadNice();
