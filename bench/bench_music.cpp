@@ -13,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/MusicAnalysis.h"
+#include "platform/Jobs.h"
 #include "support/MusicSignals.h"
 #include "support/TestSupport.h"
 
@@ -174,12 +173,10 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::optional<MusicAnalysis::Traits>> results(cases.size());
-    {
-        std::vector<size_t> idx(cases.size());
-        for (size_t i = 0; i < idx.size(); ++i)
-            idx[i] = i;
-        QtConcurrent::blockingMap(idx, [&](size_t i) { results[i] = MusicAnalysis::analyze(cases[i].path); });
-    }
+    Jobs::parallelFor(qsizetype(cases.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            results[size_t(i)] = MusicAnalysis::analyze(cases[size_t(i)].path);
+    });
 
     int variedCases = 0, variedRight = 0;
     std::map<QString, int> variedTable;
@@ -287,24 +284,29 @@ int main(int argc, char **argv)
     files.sort();
     if (quick && files.size() > 400)
         files = files.mid(0, 400);
-    const int cores = QThread::idealThreadCount();
+    const int cores = Jobs::threadBudget();
     std::printf("\nspeed over %lld files of %s on %d cores\n", (long long)files.size(), qPrintable(folder), cores);
     QElapsedTimer t;
     t.start();
     std::atomic<int> analysed{0};
-    QtConcurrent::blockingMap(files, [&](const QString &p) {
-        const auto f = FeatureAnalysis::analyze(p);
-        const auto m = MusicAnalysis::analyze(p);
-        if (f && m)
-            ++analysed;
+    // Both sides on the same threads: the app's pool and this one, within the thread budget.
+    Jobs::parallelFor(files.size(), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const auto f = FeatureAnalysis::analyze(files.at(i));
+            const auto m = MusicAnalysis::analyze(files.at(i));
+            if (f && m)
+                ++analysed;
+        }
     });
     const double oursMs = double(t.nsecsElapsed()) / 1e6;
     t.restart();
-    QtConcurrent::blockingMap(files, [](const QString &p) {
-        QProcess ff;
-        ff.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), p,
-                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-        ff.waitForFinished(-1);
+    Jobs::parallelFor(files.size(), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            QProcess ff;
+            ff.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), files.at(i),
+                                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+            ff.waitForFinished(-1);
+        }
     });
     const double ffMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("  analysed %d files\n", analysed.load());
