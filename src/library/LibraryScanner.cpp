@@ -247,6 +247,14 @@ LibraryScanner::Scan LibraryScanner::walk(const QStringList &roots, const QStrin
 
 LibraryScanner::Merged LibraryScanner::merge(const QList<Sound> &records, QStringList paths, qint64 now)
 {
+    // Every record found again, in the same order: the records stay as they are, shared.
+    if (paths.size() == records.size()) {
+        qsizetype i = 0;
+        while (i < paths.size() && paths.at(i) == records.at(i).path)
+            ++i;
+        if (i == paths.size())
+            return Merged{records, {}};
+    }
     QHash<QString, qsizetype> known;
     known.reserve(records.size());
     for (qsizetype i = 0; i < records.size(); ++i)

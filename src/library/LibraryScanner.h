@@ -27,6 +27,7 @@ public:
 
     struct Merged {
         QList<Sound> records; // in the order of paths: known records as they are, new ones added now
+                              // (records itself, shared, when paths lists them all in their order)
         QStringList gone;     // paths of records that are no longer listed
     };
     static Merged merge(const QList<Sound> &records, QStringList paths, qint64 now);

@@ -31,6 +31,26 @@ struct Ordered {
     QList<qsizetype> libraryOrder; // empty when the records were in display order already
 };
 
+// The folded text of each record of sorted, taken from the records before where a record of
+// the same path had the same tags (a rescan keeps most records as they were), made otherwise.
+QList<QString> foldedTexts(const QList<Sound> &sorted, const QList<Sound> &before,
+                           const SoundCatalogue::Positions &beforePositions, const QList<QString> &beforeFolded)
+{
+    if (before.isEmpty() || beforeFolded.size() != before.size())
+        return SoundFilter::foldedTexts(sorted);
+    QList<QString> folded(sorted.size());
+    QString *cells = folded.data(); // detached once here, written in disjoint ranges below
+    Jobs::parallelFor(sorted.size(), 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Sound &s = sorted.at(i);
+            const auto it = beforePositions.constFind(s.path);
+            cells[i] = it != beforePositions.constEnd() && before.at(*it).tags == s.tags ? beforeFolded.at(*it)
+                                                                                          : SoundFilter::filterText(s);
+        }
+    });
+    return folded;
+}
+
 Ordered inDisplayOrder(QList<Sound> sounds)
 {
     const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
@@ -109,7 +129,7 @@ SoundCatalogue::Applied SoundCatalogue::apply(LoadedDocument &doc)
     Applied applied;
     if (!doc.read) {
         m_documentUnreadable = doc.unreadable;
-        rebuildIndex(Order::Any);
+        rebuildIndex(Order::Any, {});
         return applied;
     }
     applied.read = true;
@@ -200,7 +220,7 @@ Sound SoundCatalogue::record(const QString &path) const
     return s ? *s : Sound();
 }
 
-void SoundCatalogue::rebuildIndex(Order order)
+void SoundCatalogue::rebuildIndex(Order order, const QList<Sound> &before)
 {
     if (order == Order::Any) {
         Ordered ordered = inDisplayOrder(std::move(m_sorted));
@@ -209,18 +229,28 @@ void SoundCatalogue::rebuildIndex(Order order)
     } else {
         m_libraryOrder.clear();
     }
-    // The positions are found on another thread while the folded texts are made here; both only
-    // read the records.
-    const QList<Sound> sorted = m_sorted;
-    QFuture<Positions> positions = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sorted] { return positionsOf(sorted); });
-    m_sortedFolded = SoundFilter::foldedTexts(m_sorted);
-    m_positions = positions.result();
+    // Records at the positions of the records before, with the same paths, keep the positions;
+    // others are found on another thread while the folded texts are made here (both only read).
+    bool samePaths = m_sorted.size() == before.size();
+    for (qsizetype i = 0; samePaths && i < m_sorted.size(); ++i)
+        samePaths = m_sorted.at(i).path == before.at(i).path;
+    QFuture<Positions> positions;
+    if (!samePaths) {
+        const QList<Sound> sorted = m_sorted;
+        positions = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sorted] { return positionsOf(sorted); });
+    }
+    m_sortedFolded = foldedTexts(m_sorted, before, m_positions, m_sortedFolded);
+    if (!samePaths)
+        m_positions = positions.result();
 }
 
 void SoundCatalogue::setRecords(QList<Sound> sounds, Order order)
 {
-    m_sorted = std::move(sounds);
-    rebuildIndex(order);
+    // The same list again in display order (a rescan that found what was there) changes nothing.
+    if (order == Order::Display && m_libraryOrder.isEmpty() && sounds.isSharedWith(m_sorted))
+        return;
+    const QList<Sound> before = std::exchange(m_sorted, std::move(sounds));
+    rebuildIndex(order, before);
 }
 
 bool SoundCatalogue::replaceRecord(const Sound &record)

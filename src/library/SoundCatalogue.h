@@ -113,7 +113,8 @@ signals:
     void saveFinished(bool ok, const QString &error);
 
 private:
-    void rebuildIndex(Order order);
+    // The order, positions and folded texts of m_sorted; what is kept of the records before is reused.
+    void rebuildIndex(Order order, const QList<Sound> &before);
     static QList<Sound> inLibraryOrder(const QList<Sound> &sorted, const QList<qsizetype> &libraryOrder);
 
     QString m_documentPath;

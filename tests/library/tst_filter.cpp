@@ -10,6 +10,7 @@
 #include "library/SoundFilter.h"
 #include "library/SoundLibrary.h"
 #include "library/SoundListModel.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -80,6 +81,36 @@ private slots:
                     ordered << s.name();
             return ordered;
         }());
+    }
+
+    // Each replacement of the records (the folded texts and positions reused where records stay)
+    // leaves every record's prepared text and position as if made anew, and the filter with them.
+    void replacedRecordsKeepTheirTextsAndPositions()
+    {
+        QTemporaryDir dir;
+        SoundLibrary lib(TestSupport::writeLibrary(dir.path(), corpus()));
+        QList<Sound> changed = corpus();
+        changed[1].tags = {QStringLiteral("Crash")};                       // same path, other tags
+        changed.removeAt(2);                                               // a record gone
+        changed.prepend(Sound(QStringLiteral("/Samples/Drums/clap.wav"), {QStringLiteral("kick")}, false, std::nullopt));
+        QList<Sound> reversed = changed;
+        std::reverse(reversed.begin(), reversed.end());
+        reversed.append(reversed.first()); // a second record of one path
+        const QList<QList<Sound>> steps{corpus(), changed, reversed, corpus()};
+        for (const QList<Sound> &records : steps) {
+            SoundLibraryPeer::setSounds(lib, records);
+            const SoundCatalogue &c = lib.catalogue();
+            QCOMPARE(c.sortedFolded().size(), c.sorted().size());
+            QHash<QString, qsizetype> first;
+            for (qsizetype i = 0; i < c.sorted().size(); ++i) {
+                QCOMPARE(c.sortedFolded().at(i), SoundFilter::filterText(c.sorted().at(i)));
+                if (!first.contains(c.sorted().at(i).path))
+                    first.insert(c.sorted().at(i).path, i);
+            }
+            QCOMPARE(c.positions(), first);
+            lib.setSearch(QStringLiteral("kick"));
+            QTRY_COMPARE(lib.visible(), SoundFilter::filter(c.sorted(), QStringLiteral("kick"), QString(), false));
+        }
     }
 
     void switchesRefilterAtOnceSearchIsDebounced()
