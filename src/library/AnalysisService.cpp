@@ -247,17 +247,18 @@ struct AnalysisService::Coordinator {
         // The records with their features are made on a worker: on a large library that is most
         // of the cost of the final assignment.
         const QList<Sound> sorted = service->m_catalogue->sorted();
-        const QHash<QString, SoundFeatures> features = service->m_catalogue->featuresByPath();
+        const SoundCatalogue::Positions positions = service->m_catalogue->positions();
+        const SoundCatalogue::PendingFeatures pending = service->m_catalogue->pending();
         const Coordinator next = *this;
         Jobs::run<std::shared_ptr<QList<Sound>>>(
             Jobs::Priority::UserInitiated, service,
-            [sorted, features](const Jobs::CancelToken &) {
-                return std::make_shared<QList<Sound>>(SoundCatalogue::withFeatures(sorted, features));
+            [sorted, positions, pending](const Jobs::CancelToken &) {
+                return std::make_shared<QList<Sound>>(SoundCatalogue::withFeatures(sorted, positions, pending));
             },
-            [next, sorted, features](const std::shared_ptr<QList<Sound>> &prepared) {
+            [next, sorted, pending](const std::shared_ptr<QList<Sound>> &prepared) {
                 SoundCatalogue *catalogue = next.self->m_catalogue;
                 if (!next.run->token.isCancelled()) {
-                    if (catalogue->sorted().isSharedWith(sorted) && catalogue->featuresByPath().isSharedWith(features))
+                    if (catalogue->sorted().isSharedWith(sorted) && catalogue->pending().isSharedWith(pending))
                         catalogue->assignFeatures(std::move(*prepared));
                     else // the library changed meanwhile: assign from its current state
                         catalogue->assignFeatures();
@@ -293,13 +294,12 @@ struct AnalysisService::Coordinator {
             return;
         }
         SoundCatalogue *catalogue = service->m_catalogue;
-        const QHash<QString, SoundFeatures> &known = catalogue->featuresByPath();
         for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
             if (!catalogue->contains(it.key())) // a path that left the library meanwhile is dropped
                 continue;
             SoundFeatures f = it.value();
             // Re-measured features keep the musical traits of the later stage.
-            if (const auto stored = known.constFind(it.key()); stored != known.constEnd())
+            if (const SoundFeatures *stored = catalogue->features(it.key()))
                 f.music = stored->music;
             catalogue->setFeatures(it.key(), f);
         }
@@ -317,12 +317,10 @@ void AnalysisService::ensureFeatures()
 {
     if (m_task.isValid())
         return;
-    const QHash<QString, SoundFeatures> &known = m_catalogue->featuresByPath();
     QStringList pending;
     for (qsizetype i = 0; i < m_catalogue->count(); ++i) {
         const Sound &s = m_catalogue->inLibraryOrder(i);
-        const auto stored = known.constFind(s.path);
-        if (needsAnalysis(stored == known.constEnd() ? nullptr : &*stored))
+        if (needsAnalysis(m_catalogue->features(s.path)))
             pending.append(s.path);
     }
     if (pending.isEmpty())

@@ -56,10 +56,9 @@ std::optional<SoundMusic> AnalysisService::analyzeMusic(const QString &path)
 QStringList AnalysisService::musicPending() const
 {
     QStringList pending;
-    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
     for (const Sound &s : m_catalogue->sorted()) {
-        auto it = features.constFind(s.path);
-        if (it != features.constEnd() && !it->music && !m_musicUnreadable.contains(s.path))
+        const SoundFeatures *f = m_catalogue->features(s.path);
+        if (f && !f->music && !m_musicUnreadable.contains(s.path))
             pending.append(s.path);
     }
     pending.removeDuplicates();
@@ -107,7 +106,7 @@ void AnalysisService::musicMeasured(const std::shared_ptr<MusicRun> &run, const 
     if (run != m_musicRun)
         return;
     // Only a sample still in the library, with features, takes the result.
-    if (m_catalogue->contains(path) && m_catalogue->featuresByPath().contains(path)) {
+    if (m_catalogue->contains(path) && m_catalogue->features(path)) {
         if (music) {
             m_catalogue->setMusic(path, *music);
             run->dirty = true;

@@ -154,7 +154,8 @@ struct SearchSnapshot::Data {
     QList<Sound> sounds;
     // Until built: the features of each record, by index (from candidates) or else by path.
     std::vector<std::optional<SoundFeatures>> ownFeatures;
-    QHash<QString, SoundFeatures> featuresByPath;
+    SoundCatalogue::Positions positions;
+    SoundCatalogue::PendingFeatures pending;
     std::mutex mutex; // guards the one-time build; the built data is read-only afterwards
     bool prepared = false;
     QString text;
@@ -174,8 +175,11 @@ struct SearchSnapshot::Data {
             if (!ownFeatures.empty()) {
                 if (const std::optional<SoundFeatures> &f = ownFeatures[size_t(i)])
                     features = &*f;
-            } else if (auto it = featuresByPath.constFind(sound.path); it != featuresByPath.constEnd()) {
-                features = &*it;
+            } else if (auto it = pending.constFind(sound.path); it != pending.constEnd()) {
+                if (*it)
+                    features = &**it;
+            } else if (const std::optional<SoundFeatures> &f = sounds.at(positions.value(sound.path, i)).features) {
+                features = &*f; // the first record's, where a path has several
             }
             Entry e;
             const QString name = sound.name();
@@ -244,7 +248,8 @@ struct SearchSnapshot::Data {
         entries = std::move(out);
         // Only the records are needed from now on.
         ownFeatures = {};
-        featuresByPath = {};
+        positions = {};
+        pending = {};
         return true;
     }
 
@@ -360,10 +365,12 @@ SearchSnapshot::SearchSnapshot(const QList<SearchCandidate> &candidates) : d(std
     }
 }
 
-SearchSnapshot::SearchSnapshot(QList<Sound> sounds, QHash<QString, SoundFeatures> featuresByPath) : d(std::make_shared<Data>())
+SearchSnapshot::SearchSnapshot(QList<Sound> sounds, SoundCatalogue::Positions positions, SoundCatalogue::PendingFeatures pending)
+    : d(std::make_shared<Data>())
 {
     d->sounds = std::move(sounds);
-    d->featuresByPath = std::move(featuresByPath);
+    d->positions = std::move(positions);
+    d->pending = std::move(pending);
 }
 
 qsizetype SearchSnapshot::size() const { return d->sounds.size(); }

@@ -19,9 +19,10 @@ class SearchSnapshot {
 public:
     SearchSnapshot();
     explicit SearchSnapshot(const QList<SearchCandidate> &candidates);
-    // The records in display order, each paired with the features stored for its path. Both
-    // lists are kept shared, not copied: the feature table is let go once the texts are built.
-    SearchSnapshot(QList<Sound> sounds, QHash<QString, SoundFeatures> featuresByPath);
+    // The catalogue's records in display order, each paired with the features of its path (see
+    // SoundCatalogue::features). All kept shared, not copied; the positions and pending features
+    // are let go once the texts are built.
+    SearchSnapshot(QList<Sound> sounds, SoundCatalogue::Positions positions, SoundCatalogue::PendingFeatures pending);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }

@@ -83,7 +83,7 @@ struct SoundCatalogue::LoadedDocument {
     bool unreadable = false; // it exists but could not be read or decoded
     QList<QByteArray> bookmarks;
     qsizetype skippedLongPaths = 0;
-    QHash<QString, SoundFeatures> featuresByPath;
+    PendingFeatures pending;
     QList<Sound> sorted;
     QList<qsizetype> libraryOrder;
     Positions positions;
@@ -110,10 +110,6 @@ std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(con
     out->read = true;
     out->bookmarks = std::move(doc->bookmarks);
     out->skippedLongPaths = doc->skippedLongPaths;
-    out->featuresByPath.reserve(doc->sounds.size());
-    for (const Sound &s : std::as_const(doc->sounds))
-        if (s.features && !out->featuresByPath.contains(s.path))
-            out->featuresByPath.insert(s.path, *s.features);
     Ordered ordered = inDisplayOrder(std::move(doc->sounds));
     out->sorted = std::move(ordered.sorted);
     out->libraryOrder = std::move(ordered.libraryOrder);
@@ -121,6 +117,16 @@ std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(con
     QFuture<Positions> positions = QtConcurrent::run(Jobs::pool(Jobs::Priority::UserInitiated), [sorted] { return positionsOf(sorted); });
     out->sortedFolded = SoundFilter::foldedTexts(out->sorted);
     out->positions = positions.result();
+    // A path's features are those of its first record with features: where that is not its first
+    // record (one of several of the path), they are pending.
+    if (out->positions.size() != out->sorted.size()) {
+        const QList<Sound> &all = out->sorted;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const qsizetype first = out->positions.value(all.at(i).path);
+            if (first != i && all.at(i).features && !all.at(first).features && !out->pending.contains(all.at(i).path))
+                out->pending.insert(all.at(i).path, all.at(i).features);
+        }
+    }
     return out;
 }
 
@@ -162,7 +168,7 @@ SoundCatalogue::Applied SoundCatalogue::apply(LoadedDocument &doc)
             m_offline.append(res->path);
     }
     applied.foldersAdded = !m_folders.isEmpty();
-    m_featuresByPath = std::move(doc.featuresByPath);
+    m_pending = std::move(doc.pending);
     // The index rebuild, from the order, positions and folded texts computed with the document.
     m_positions = std::move(doc.positions);
     m_sortedFolded = std::move(doc.sortedFolded);
@@ -250,7 +256,37 @@ void SoundCatalogue::setRecords(QList<Sound> sounds, Order order)
     if (order == Order::Display && m_libraryOrder.isEmpty() && sounds.isSharedWith(m_sorted))
         return;
     const QList<Sound> before = std::exchange(m_sorted, std::move(sounds));
+    const Positions beforePositions = m_positions;
     rebuildIndex(order, before);
+    keepFeatures(before, beforePositions);
+}
+
+void SoundCatalogue::keepFeatures(const QList<Sound> &before, const Positions &beforePositions)
+{
+    const auto featuresBefore = [&](const QString &path) -> std::optional<SoundFeatures> {
+        const auto it = beforePositions.constFind(path);
+        return it == beforePositions.constEnd() ? std::nullopt : before.at(*it).features;
+    };
+    for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
+        const std::optional<SoundFeatures> &now = m_sorted.at(*it).features;
+        const auto pending = m_pending.find(it.key());
+        if (pending != m_pending.end()) {
+            if (*pending == now)
+                m_pending.erase(pending); // the record holds them now
+        } else if (std::optional<SoundFeatures> was = featuresBefore(it.key()); was != now) {
+            m_pending.insert(it.key(), std::move(was));
+        }
+    }
+    // Paths that left the records keep their features until they are removed.
+    for (auto it = beforePositions.constBegin(); it != beforePositions.constEnd(); ++it)
+        if (!m_positions.contains(it.key()) && before.at(*it).features && !m_pending.contains(it.key()))
+            m_pending.insert(it.key(), before.at(*it).features);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (!*it && !m_positions.contains(it.key()))
+            it = m_pending.erase(it);
+        else
+            ++it;
+    }
 }
 
 bool SoundCatalogue::replaceRecord(const Sound &record)
@@ -259,28 +295,62 @@ bool SoundCatalogue::replaceRecord(const Sound &record)
     if (at == m_positions.constEnd())
         return false;
     const qsizetype i = *at;
+    // The path's features stay what they were, whatever the new record holds.
+    if (!m_pending.contains(record.path) && m_sorted.at(i).features != record.features)
+        m_pending.insert(record.path, m_sorted.at(i).features);
     m_sorted[i] = record;
     if (i < m_sortedFolded.size())
         m_sortedFolded[i] = SoundFilter::filterText(record);
     return true;
 }
 
-QList<Sound> SoundCatalogue::withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features)
+const SoundFeatures *SoundCatalogue::features(const QString &path) const
 {
-    QList<Sound> out;
-    out.reserve(sorted.size());
-    for (const Sound &s : sorted) {
-        Sound copy = s;
-        auto it = features.constFind(s.path);
-        copy.features = it != features.constEnd() ? std::optional<SoundFeatures>(*it) : std::nullopt;
-        out.append(std::move(copy));
+    if (const auto it = m_pending.constFind(path); it != m_pending.constEnd())
+        return *it ? &**it : nullptr;
+    const Sound *s = find(path);
+    return s && s->features ? &*s->features : nullptr;
+}
+
+QHash<QString, SoundFeatures> SoundCatalogue::featuresByPath() const
+{
+    QHash<QString, SoundFeatures> out;
+    for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it)
+        if (const SoundFeatures *f = features(it.key()))
+            out.insert(it.key(), *f);
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        if (*it)
+            out.insert(it.key(), **it);
+    return out;
+}
+
+void SoundCatalogue::removeFeatures(const QString &path)
+{
+    const Sound *s = find(path);
+    if (s && s->features)
+        m_pending.insert(path, std::nullopt);
+    else
+        m_pending.remove(path);
+}
+
+QList<Sound> SoundCatalogue::withFeatures(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending)
+{
+    QList<Sound> out = sorted;
+    Sound *cells = out.data(); // detached once here
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QString &path = cells[i].path;
+        if (const auto it = pending.constFind(path); it != pending.constEnd()) {
+            cells[i].features = *it;
+        } else if (const qsizetype first = positions.value(path, i); first != i) {
+            cells[i].features = sorted.at(first).features; // a later record of the path
+        }
     }
     return out;
 }
 
 QList<Sound> SoundCatalogue::sortedWithFeatures() const
 {
-    return withFeatures(m_sorted, m_featuresByPath);
+    return withFeatures(m_sorted, m_positions, m_pending);
 }
 
 void SoundCatalogue::assignFeatures(QList<Sound> sorted)
@@ -288,14 +358,23 @@ void SoundCatalogue::assignFeatures(QList<Sound> sorted)
     Q_ASSERT(sorted.size() == m_sorted.size());
     Jobs::releaseElsewhere(std::exchange(m_sorted, std::move(sorted)));
     m_libraryOrder.clear();
+    // The records hold the pending features now; those of paths without a record stay.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (m_positions.contains(it.key()))
+            it = m_pending.erase(it);
+        else
+            ++it;
+    }
 }
 
 bool SoundCatalogue::setMusic(const QString &path, const SoundMusic &music)
 {
-    auto it = m_featuresByPath.find(path);
-    if (it == m_featuresByPath.end())
+    const SoundFeatures *f = features(path);
+    if (!f)
         return false;
-    it->music = music;
+    SoundFeatures changed = *f;
+    changed.music = music;
+    m_pending.insert(path, changed);
     return true;
 }
 

@@ -55,7 +55,15 @@ public:
     Sound record(const QString &path) const;
     // Per record of sorted(): its case-folded path and tags (SoundFilter::filterText).
     const QList<QString> &sortedFolded() const { return m_sortedFolded; }
-    const QHash<QString, SoundFeatures> &featuresByPath() const { return m_featuresByPath; }
+    // The features of each path: those set since the records last took them (pending()), or
+    // else those of its first record. Held once: the records hold what they were assigned.
+    const SoundFeatures *features(const QString &path) const;
+    // Paths whose features differ from those of their first record (or that have no record):
+    // the features to assign, or none where they were removed.
+    using PendingFeatures = QHash<QString, std::optional<SoundFeatures>>;
+    const PendingFeatures &pending() const { return m_pending; }
+    // Every path's features in one table, made for the call.
+    QHash<QString, SoundFeatures> featuresByPath() const;
     bool contains(const QString &path) const { return m_positions.contains(path); }
 
     // How the records passed to setRecords are ordered.
@@ -68,9 +76,9 @@ public:
     // Replaces the record of record.path in place (tags, favourite): the order stays, only its
     // folded text is redone. False when no record has that path.
     bool replaceRecord(const Sound &record);
-    // sorted() with each record's features set from featuresByPath(): a copy of every record.
+    // sorted() with each record's features set to those of its path: a copy of every record.
     QList<Sound> sortedWithFeatures() const;
-    static QList<Sound> withFeatures(const QList<Sound> &sorted, const QHash<QString, SoundFeatures> &features);
+    static QList<Sound> withFeatures(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending);
     // The same records with new features (sorted() with features, made ahead): the positions and
     // the folded texts stay, and the library order becomes the display order, as after
     // setRecords(…, Order::Display).
@@ -79,8 +87,8 @@ public:
     void assignFeatures() { assignFeatures(sortedWithFeatures()); }
 
     // Features by path, kept apart from the records until they are assigned to them.
-    void setFeatures(const QString &path, const SoundFeatures &features) { m_featuresByPath.insert(path, features); }
-    void removeFeatures(const QString &path) { m_featuresByPath.remove(path); }
+    void setFeatures(const QString &path, const SoundFeatures &features) { m_pending.insert(path, features); }
+    void removeFeatures(const QString &path);
     // Sets the musical traits of a path that has features; false when it has none.
     bool setMusic(const QString &path, const SoundMusic &music);
 
@@ -116,6 +124,8 @@ private:
     // The order, positions and folded texts of m_sorted; what is kept of the records before is reused.
     void rebuildIndex(Order order, const QList<Sound> &before);
     static QList<Sound> inLibraryOrder(const QList<Sound> &sorted, const QList<qsizetype> &libraryOrder);
+    // Keeps the features of every path as they were with the records before.
+    void keepFeatures(const QList<Sound> &before, const Positions &beforePositions);
 
     QString m_documentPath;
     bool m_documentUnreadable = false; // the document on disk could not be read: keep it aside
@@ -124,7 +134,7 @@ private:
     QList<qsizetype> m_libraryOrder;
     Positions m_positions;
     QList<QString> m_sortedFolded;
-    QHash<QString, SoundFeatures> m_featuresByPath;
+    PendingFeatures m_pending;
     QStringList m_folders;
     QList<QByteArray> m_bookmarks;
     QStringList m_scopedURLs;

@@ -280,11 +280,10 @@ void SoundLibrary::audition(const QString &id)
 
 std::optional<LoudnessMeter::Result> SoundLibrary::loudnessOf(const QString &path) const
 {
-    const QHash<QString, SoundFeatures> &features = m_catalogue->featuresByPath();
-    const auto it = features.constFind(path);
-    if (it == features.constEnd() || !it->loudness)
+    const SoundFeatures *f = m_catalogue->features(path);
+    if (!f || !f->loudness)
         return std::nullopt;
-    return LoudnessMeter::Result{it->loudness->integrated, it->loudness->truePeak};
+    return LoudnessMeter::Result{f->loudness->integrated, f->loudness->truePeak};
 }
 
 void SoundLibrary::updatePreviewLoudness()

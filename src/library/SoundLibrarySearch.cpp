@@ -18,7 +18,7 @@ QList<Sound> records(const QList<SearchHit> &hits)
 
 SearchSnapshot SoundLibrary::searchSnapshot() const
 {
-    return SearchSnapshot(m_catalogue->sorted(), m_catalogue->featuresByPath());
+    return SearchSnapshot(m_catalogue->sorted(), m_catalogue->positions(), m_catalogue->pending());
 }
 
 QList<Sound> SoundLibrary::searchSounds(const QList<SearchCandidate> &candidates, const QString &query,
