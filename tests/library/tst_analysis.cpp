@@ -346,13 +346,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 2 && documentHoldsBoth(), 20000);
     }
 
-    // Destroying the library while a batch runs neither crashes nor delivers.
+    // Destroying the library before its pass has started (its batches' promises then go
+    // unfulfilled with it), or while a batch runs, neither crashes nor delivers.
+    void libraryGoneMidway_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("before the pass starts") << QStringLiteral("gone-early") << false;
+        QTest::newRow("while a batch runs") << QStringLiteral("gone") << true;
+    }
     void libraryGoneMidway()
     {
-        auto *lib = new SoundLibrary(documentPath("gone"));
-        SoundLibraryPeer::setSounds(*lib, makeSounds("gone", 70));
+        QFETCH(QString, name);
+        QFETCH(bool, started);
+        auto *lib = new SoundLibrary(documentPath(name));
+        SoundLibraryPeer::setSounds(*lib, makeSounds(name, 70));
         lib->ensureAudioAnalysis();
-        QTest::qWait(5);
+        if (started)
+            QTest::qWait(5);
         delete lib;
         Jobs::waitForIdle();
         QTest::qWait(50);
