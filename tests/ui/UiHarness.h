@@ -46,6 +46,22 @@ inline bool addFolder(SoundLibrary &lib, const QString &folder, int count)
     return QTest::qWaitFor([&] { return !lib.scanning() && lib.soundCount() == count; }, 20000);
 }
 
+// The folders the choosers are shown: samples/Alpha, Beta and Gamma with a short hit each, an
+// exports folder, and library/Pack with a 3-second bass loop, whose path is returned.
+inline QString writeChooserFolders(const QString &home)
+{
+    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+        const QString dir = home + "/samples/" + name;
+        if (!QDir().mkpath(dir) || !TestSupport::writeWav(dir + "/" + name + " Hit.wav", TestSupport::sine(220, 22050, 4410), 1, 22050))
+            return {};
+    }
+    const QString loop = home + "/library/Pack/Bass Loop Long.wav";
+    if (!QDir().mkpath(home + "/exports") || !QDir().mkpath(home + "/library/Pack")
+        || !TestSupport::writeWav(loop, TestSupport::sine(110, 22050, 22050 * 3), 1, 22050))
+        return {};
+    return loop;
+}
+
 // A mono 44.1 kHz 16-bit sine file of the given length.
 inline bool writeTone(const QString &path, double seconds, double freq = 220, double amp = 0.5)
 {
@@ -268,6 +284,21 @@ public:
             return !p->loading() && p->duration() > 0 && !p->waveform().isEmpty() && panel && panel->opacity() == 1.0
                 && exportButton && exportButton->isEnabled();
         }, 10000);
+    }
+
+    // The tab chips in order once all have come to rest, faded in and side by side 5 points
+    // apart (a chip just added fades in and slides on a spring, and may lie over another on its
+    // way); none while they move.
+    QList<QQuickItem *> tabChipsAtRest() const
+    {
+        const QList<QQuickItem *> chips = items(QStringLiteral("tabChip"));
+        for (int i = 0; i < chips.size(); ++i) {
+            if (chips[i]->opacity() < 1.0)
+                return {};
+            if (i > 0 && std::abs(chips[i]->x() - (chips[i - 1]->x() + chips[i - 1]->width() + 5)) > 0.5)
+                return {};
+        }
+        return chips;
     }
 
     // The window's root item: the content and the popup overlay.

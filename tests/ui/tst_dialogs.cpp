@@ -71,18 +71,11 @@ private:
 void DialogsTest::initTestCase()
 {
     m_home = TestSupport::isolateHome();
-    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
-        const QString dir = m_home + "/samples/" + name;
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(TestSupport::writeWav(dir + "/" + name + " Hit.wav", TestSupport::sine(220, 22050, 4410), 1, 22050));
-    }
-    QVERIFY(QDir().mkpath(m_home + "/exports"));
+    m_soundPath = UiHarness::writeChooserFolders(m_home);
+    QVERIFY(!m_soundPath.isEmpty());
+    m_packFolder = QFileInfo(m_soundPath).path();
     QVERIFY(TestSupport::writeWav(m_home + "/exports/Old Take.wav", TestSupport::sine(330, 22050, 2205), 1, 22050));
     QVERIFY(TestSupport::writeFile(m_home + "/exports/notes.txt", "not audio"));
-    m_packFolder = m_home + "/library/Pack";
-    QVERIFY(QDir().mkpath(m_packFolder));
-    m_soundPath = m_packFolder + "/Bass Loop Long.wav";
-    QVERIFY(TestSupport::writeWav(m_soundPath, TestSupport::sine(110, 22050, 22050 * 3), 1, 22050));
 }
 
 void DialogsTest::cleanup()

@@ -219,16 +219,7 @@ void MainWindowTest::closeButtonsFromTwoTabs()
         return t;
     };
     // Chips fade in and slide; click them once they have settled side by side.
-    auto settled = [this] {
-        const QList<QQuickItem *> chips = w.items("tabChip");
-        for (int i = 0; i < chips.size(); ++i) {
-            if (chips.at(i)->opacity() < 1.0)
-                return false;
-            if (i > 0 && qAbs(chips.at(i)->x() - (chips.at(i - 1)->x() + chips.at(i - 1)->width() + 5)) > 0.5)
-                return false;
-        }
-        return true;
-    };
+    auto settled = [this] { return !w.tabChipsAtRest().isEmpty(); };
     auto visibleCloseButtons = [this] {
         int n = 0;
         for (QQuickItem *b : w.items("tabCloseButton"))

@@ -68,33 +68,19 @@ private:
         QTRY_COMPARE(w.library->sortOrder(), order);
         QTRY_VERIFY_WITH_TIMEOUT(!w.anyPopupShown(), 10000);
     }
-    // The title button of the tab with this title, once all chips have come to rest (they fade
-    // in and slide on a spring when a tab is added; a chip just added is not yet in its place
-    // and may lie over another).
+    // The title button of the tab with this title, once all chips have come to rest.
     QQuickItem *tabTitle(const QString &title)
     {
         QQuickItem *chip = nullptr;
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
-                    chip = nullptr;
-                    for (QQuickItem *c : w.items("tabChip")) {
-                        if (c->opacity() != 1.0)
-                            return false;
+                    for (QQuickItem *c : w.tabChipsAtRest())
                         if (c->property("title").toString() == title)
                             chip = c;
-                    }
                     return chip != nullptr;
                 }(),
                 10000);
-            auto places = [this] {
-                QList<qreal> xs;
-                for (QQuickItem *c : w.items("tabChip"))
-                    xs << c->x();
-                return xs;
-            };
-            QList<qreal> before;
-            QTRY_VERIFY_WITH_TIMEOUT(std::exchange(before, places()) == places(), 10000);
         }();
         return chip ? w.visibleItem("tabTitleButton", chip) : nullptr;
     }

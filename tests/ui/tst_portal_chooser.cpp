@@ -43,7 +43,7 @@ private slots:
 private:
     void open(bool filled)
     {
-        QVERIFY(w.open(filled ? QStringList{m_home + "/library/Pack"} : QStringList(), filled ? QList<Sound>{Sound(m_soundPath)} : QList<Sound>()));
+        QVERIFY(w.open(filled ? QStringList{QFileInfo(m_soundPath).path()} : QStringList(), filled ? QList<Sound>{Sound(m_soundPath)} : QList<Sound>()));
     }
     // Reads the tree of the portal's GTK backend; whether ready holds for it. The tree read last
     // stays in m_dialog, for the next step to aim at.
@@ -84,15 +84,8 @@ private:
 void PortalChooserTest::initTestCase()
 {
     m_home = TestSupport::isolateHome();
-    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
-        const QString dir = m_home + "/samples/" + name;
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(TestSupport::writeWav(dir + "/" + name + " Hit.wav", TestSupport::sine(220, 22050, 4410), 1, 22050));
-    }
-    QVERIFY(QDir().mkpath(m_home + "/exports"));
-    QVERIFY(QDir().mkpath(m_home + "/library/Pack"));
-    m_soundPath = m_home + "/library/Pack/Bass Loop Long.wav";
-    QVERIFY(TestSupport::writeWav(m_soundPath, TestSupport::sine(110, 22050, 22050 * 3), 1, 22050));
+    m_soundPath = UiHarness::writeChooserFolders(m_home);
+    QVERIFY(!m_soundPath.isEmpty());
 
     // A session bus of our own with its accessibility bus, from which the portal and its GTK
     // backend are started on demand: on this display, for the GNOME desktop (which the GTK

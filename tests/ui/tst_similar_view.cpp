@@ -177,17 +177,8 @@ void SimilarViewTest::tabKeepsItsSimilarList()
 
     const QList<QQuickItem *> chips = w.items("tabChip");
     QVERIFY(chips.size() >= 2);
-    // The chips fade in and slide on a spring when a tab is added: clicked once they have come
-    // to rest, side by side.
-    const auto atRest = [&] {
-        QList<QQuickItem *> row = chips;
-        std::sort(row.begin(), row.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
-        for (int i = 0; i < row.size(); ++i)
-            if (row[i]->opacity() != 1.0 || (i > 0 && row[i]->x() < row[i - 1]->x() + row[i - 1]->width()))
-                return false;
-        return true;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(atRest(), 10000);
+    // Clicked once the chips have come to rest.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.tabChipsAtRest().isEmpty(), 10000);
     click(chips.first());
     QTRY_COMPARE(chipText(), QStringLiteral("Similar to Kick 03"));
     QTRY_COMPARE(visibleNames(), similar);

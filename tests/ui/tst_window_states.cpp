@@ -600,13 +600,7 @@ void WindowStatesTest::finishingTouches()
         QTRY_COMPARE(tabs->property("count").toInt(), 6);
         auto chips = [&] { return w.items("tabChip"); };
         // The chips fade in and slide; aimed at once all are in place side by side.
-        auto settled = [&] {
-            const QList<QQuickItem *> all = chips();
-            for (int i = 0; i < all.size(); ++i)
-                if (all[i]->opacity() < 1.0 || (i > 0 && std::abs(all[i]->x() - (all[i - 1]->x() + all[i - 1]->width() + 5)) > 0.5))
-                    return false;
-            return !all.isEmpty();
-        };
+        auto settled = [&] { return !w.tabChipsAtRest().isEmpty(); };
         auto titles = [&] {
             QStringList out;
             for (QQuickItem *c : chips())
