@@ -211,6 +211,38 @@ private slots:
         QCOMPARE(lib.catalogue().sorted().at(3), sounds.at(3));
     }
 
+    // A path's features are what was measured for it, whatever the records that replace its
+    // record carry, and they outlast its record until they are removed.
+    void featuresOfAPathOutliveTheRecordsThatReplaceIt()
+    {
+        const SoundFeatures measured{1, 0.25, 0.5};
+        QVERIFY(writeFile(docPath(), documentWith({}, {Sound(QStringLiteral("/s/a.wav"), {}, false, measured),
+                                                       Sound(QStringLiteral("/s/b.wav"))})));
+        SoundLibrary lib;
+        const SoundCatalogue &c = lib.catalogue();
+        const auto featuresOf = [&c](const char *path) { return c.featuresByPath().value(QString::fromLatin1(path), SoundFeatures{-1, -1, -1}); };
+        const QList<QList<Sound>> steps{
+            {Sound(QStringLiteral("/s/a.wav"), {}, false, SoundFeatures{5, 0, 0}), Sound(QStringLiteral("/s/b.wav"), {}, false, SoundFeatures{7, 0, 0}),
+             Sound(QStringLiteral("/s/c.wav"))},
+            {Sound(QStringLiteral("/s/b.wav")), Sound(QStringLiteral("/s/c.wav"))},
+            {Sound(QStringLiteral("/s/c.wav")), Sound(QStringLiteral("/s/a.wav"))},
+        };
+        for (const QList<Sound> &records : steps) {
+            SoundLibraryPeer::setSounds(lib, records);
+            QCOMPARE(featuresOf("/s/a.wav"), measured);
+            QCOMPARE(c.featuresByPath().size(), 1);
+            QVERIFY(c.features(QStringLiteral("/s/a.wav")));
+            QVERIFY(!c.features(QStringLiteral("/s/b.wav")));
+        }
+        // Assigned, the record holds them and nothing is kept apart.
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        lib.ensureAudioAnalysis(); // /s/a.wav has no loudness: it is measured (and unreadable here)
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 30000);
+        QCOMPARE(featuresOf("/s/a.wav"), measured);
+        QCOMPARE(c.record(QStringLiteral("/s/a.wav")).features, std::optional<SoundFeatures>(measured));
+        QVERIFY(c.pending().isEmpty());
+    }
+
     // Loaded in the background: the store starts empty and loading, the operations that would
     // change or save the library wait and then run on the loaded state in order, and the loaded
     // state is the one a direct load gives.
