@@ -61,8 +61,11 @@ private:
     void setAnalyzing(bool on);
     QStringList musicPending() const;
     void launchMusicJobs();
-    void musicMeasured(const std::shared_ptr<MusicRun> &run, const QString &path, const std::optional<SoundMusic> &music);
-    void publishMusic();
+    using MusicResults = QList<std::pair<QString, std::optional<SoundMusic>>>;
+    void musicMeasured(const std::shared_ptr<MusicRun> &run, const MusicResults &results);
+    static bool musicDone(const std::shared_ptr<MusicRun> &run);
+    void publishMusic(const std::shared_ptr<MusicRun> &run);
+    void musicPublished(const std::shared_ptr<MusicRun> &run);
     void setMeasuringMusic(bool on);
 
     SoundCatalogue *m_catalogue;
