@@ -362,11 +362,15 @@ private slots:
         auto *lib = new SoundLibrary(documentPath(name));
         SoundLibraryPeer::setSounds(*lib, makeSounds(name, 70));
         lib->ensureAudioAnalysis();
-        if (started)
-            QTest::qWait(5);
+        if (started) {
+            // The queued start of the pass: from here on its workers analyse the files, however
+            // long the machine takes to schedule them.
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(lib->analysis().isRunning());
+        }
         delete lib;
-        Jobs::waitForIdle();
-        QTest::qWait(50);
+        // Every batch's hand-back is delivered (to a library that is gone).
+        drainBackgroundWork();
     }
 };
 

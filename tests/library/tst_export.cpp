@@ -180,6 +180,7 @@ private slots:
         library->exportWAV();
         QVERIFY(m_panel.proposals.isEmpty());
         QTest::qWait(200);
+        TestSupport::drainBackgroundWork();
         QVERIFY(library->message().isEmpty());
         QVERIFY(!QFile::exists(m_home + QStringLiteral("/never.wav")));
     }

@@ -181,6 +181,7 @@ private slots:
         lib.setFavoritesOnly(false);
         QTRY_VERIFY(spy.count() >= 1);
         QTest::qWait(200);
+        TestSupport::drainBackgroundWork(); // both passes are over and handed back
         QCOMPARE(spy.count(), 1); // the superseded pass was dropped
         QCOMPARE(lib.visible().size(), 2000);
     }

@@ -238,8 +238,7 @@ private slots:
 
         // The document written at the end of the analysis holds all of it.
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 30000);
-        Jobs::saveQueue()->waitForDone();
-        QTest::qWait(50);
+        TestSupport::drainBackgroundWork(); // and every save queued after it
         const std::optional<SavedLibrary> back = LibraryDocument::decode(readBytes(doc));
         QVERIFY(back);
         QCOMPARE(back->sounds.size(), expected.size());

@@ -76,6 +76,7 @@ private slots:
         QVERIFY(lib.sounds().isEmpty());
         QVERIFY(lib.folders().isEmpty());
         QVERIFY(lib.message().isEmpty());
+        TestSupport::drainBackgroundWork();
         QTest::qWait(50);
         QVERIFY(!QFile::exists(docPath()));
     }

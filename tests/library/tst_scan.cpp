@@ -176,6 +176,7 @@ private slots:
         QCOMPARE(lib.catalogue().bookmarks().size(), 3);
         QVERIFY(waitForScan(lib));
         QTRY_COMPARE(saves.count(), 2); // after the folder change, and after the rescan
+        TestSupport::drainBackgroundWork();
         QTest::qWait(100);
         QCOMPARE(saves.count(), 2);
         QCOMPARE(scanning.count(), 2); // one scan: on and off
@@ -213,6 +214,7 @@ private slots:
         m_chooser.next.reset(); // cancelled: nothing changes, nothing saved
         QSignalSpy saves(&lib, &SoundLibrary::saveFinished);
         lib.addFolder();
+        TestSupport::drainBackgroundWork();
         QTest::qWait(100);
         QCOMPARE(saves.count(), 0);
         QVERIFY(!lib.scanning());

@@ -68,6 +68,7 @@ private slots:
         lib.setTagText(QStringLiteral("b,a,,"));
         lib.saveTags();
         QCOMPARE(lib.tagText(), QStringLiteral("a, b"));
+        TestSupport::drainBackgroundWork();
         QTest::qWait(100);
         QCOMPARE(saves.count(), 0);
         lib.toggleFavorite(); // nothing selected: nothing happens

@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "platform/Jobs.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
@@ -8,10 +9,28 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <cmath>
 #include <memory>
 
 namespace TestSupport {
+
+void drainBackgroundWork()
+{
+    const auto busy = [] {
+        return Jobs::pool(Jobs::Priority::UserInitiated)->activeThreadCount() > 0
+            || Jobs::pool(Jobs::Priority::Utility)->activeThreadCount() > 0 || Jobs::saveQueue()->activeThreadCount() > 0;
+    };
+    // A hand-back may queue further work (a merge starts a save) that may be over before it is
+    // looked at: done after two rounds in a row that end with nothing running.
+    for (int quiet = 0; quiet < 2;) {
+        Jobs::waitForIdle();
+        Jobs::saveQueue()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        quiet = busy() ? 0 : quiet + 1;
+    }
+}
 
 QString isolateHome()
 {

@@ -16,6 +16,12 @@ class QAbstractItemModel;
 
 namespace TestSupport {
 
+// Waits until the background pools and the save queue are idle and every hand-back they posted
+// to the main thread has been delivered. A check that something did not happen runs after this,
+// so that it holds because the work is over, not because it has not run yet. Timers still
+// pending (debounces) are not waited for.
+void drainBackgroundWork();
+
 // Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR into a fresh temporary
 // directory for the rest of the process, so no test touches the user's library or settings.
 // Call at the start of initTestCase(); returns the temporary home.
