@@ -130,6 +130,7 @@ void TestSpotlight::typingBurstRunsOneSearch()
     }
     QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle);
     QTest::qWait(kSettle / 3);
+    TestSupport::drainBackgroundWork(); // what the timers started is over and handed back
     QCOMPARE(published.count(), 1);
     QCOMPARE(names(spotlight->results()), numbered("Snare", 1, 8));
     QCOMPARE(sizes, (QList<int>{0, 8})); // cleared once, then the last query's list
@@ -161,6 +162,7 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
     QCOMPARE(snapshots.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, kSettle * 2);
     QTest::qWait(kSettle / 2);
+    TestSupport::drainBackgroundWork();
     QCOMPARE(snapshots.count(), 1);
     QCOMPARE(published.count(), 1);
     QCOMPARE(spotlight->results().first().name(), QStringLiteral("Aaa Pad"));
@@ -181,6 +183,7 @@ void TestSpotlight::refreshesCoalesceAndKeepTheList()
     spotlight->close();
     spotlight->refresh(library, appearance);
     QTest::qWait(kSettle / 2);
+    TestSupport::drainBackgroundWork();
     QCOMPARE(snapshots.count(), 2);
 }
 
@@ -266,6 +269,7 @@ void TestSpotlight::closeDropsPendingWork()
     QVERIFY(!spotlight->isOpen());
     QVERIFY(spotlight->results().isEmpty());
     QTest::qWait(kSettle);
+    TestSupport::drainBackgroundWork();
     QCOMPARE(published.count(), 0);
     QCOMPARE(snapshots.count(), 0);
     QVERIFY(spotlight->results().isEmpty());
@@ -314,6 +318,7 @@ void TestSpotlight::returnBeforeResults()
     spotlight->choose(library, std::optional<Sound>());
     spotlight->close();
     QTest::qWait(kSettle);
+    TestSupport::drainBackgroundWork();
     QCOMPARE(library->selectedID().value_or(QStringLiteral("<none>")), QStringLiteral("/samples/Deep Kick.wav"));
 }
 
