@@ -1,9 +1,9 @@
 #pragma once
 // The library's records and what is derived from them (the display order, the path index, the
-// folded texts the filter matches, the features by path). Each record is held once, in display
-// order; the library order and the path index are positions in that list. the folders with their access tokens,
-// and the document all of it is loaded from and saved to. Main thread only, apart from
-// readDocument(). It announces nothing but its saves: the store that changes it says what changed.
+// folded texts the filter matches, the features by path), the folders with their access tokens,
+// and the document all of it is loaded from and saved to. Each record is held once, in display
+// order: the library order and the path index are positions in that list. Main thread only,
+// apart from readDocument(). It announces nothing but its saves: the store that changes it says what changed.
 
 #include <QHash>
 #include <QList>
@@ -71,10 +71,11 @@ public:
         Any,     // the display order is worked out here
         Display, // already in display order (a scan's result, sorted() with features)
     };
-    // Replaces every record; the order, index and folded texts are rebuilt.
+    // Replaces every record; the order, index and folded texts are rebuilt (reusing those of
+    // records that stay), and each path keeps its features.
     void setRecords(QList<Sound> sounds, Order order);
-    // Replaces the record of record.path in place (tags, favourite): the order stays, only its
-    // folded text is redone. False when no record has that path.
+    // Replaces the record of record.path in place (tags, favourite): the order and the path's
+    // features stay, only its folded text is redone. False when no record has that path.
     bool replaceRecord(const Sound &record);
     // sorted() with each record's features set to those of its path: a copy of every record.
     QList<Sound> sortedWithFeatures() const;
