@@ -178,6 +178,8 @@ void TestKeyboard::textFieldKeepsItsKeys()
     QCOMPARE(field->property("text").toString(), QStringLiteral("f "));
     QVERIFY(!spotlight->isOpen());
     QTest::qWait(300);
+    // Loaded: a request to play would have started playback by now.
+    QTRY_VERIFY_WITH_TIMEOUT(!library->preview()->loading(), 20000);
     QVERIFY(!library->preview()->playing());
 }
 
@@ -190,6 +192,7 @@ void TestKeyboard::autoRepeatPassesOn()
     QCOMPARE(sinkPresses(), 2);
     QVERIFY(!spotlight->isOpen());
     QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->preview()->loading(), 20000);
     QVERIFY(!library->preview()->playing());
 }
 
@@ -298,6 +301,7 @@ void TestKeyboard::anotherActiveWindowIsLeftAlone()
     press(window, Qt::Key_Space, " ");
     QVERIFY(!spotlight->isOpen());
     QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->preview()->loading(), 20000);
     QVERIFY(!library->preview()->playing());
 
     window->requestActivate();

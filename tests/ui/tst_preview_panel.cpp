@@ -199,7 +199,15 @@ private slots:
         auto *playhead = v.item("playhead");
         QVERIFY(bars && playhead);
         QTRY_VERIFY(bars->paintCount() >= 1);
-        QTest::qWait(200);
+        // The panel has settled: no frame drawn for 300 ms.
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        {
+            const auto frames = connect(v.view.get(), &QQuickWindow::frameSwapped, this, [&] { sinceFrame.restart(); },
+                                        Qt::DirectConnection);
+            QVERIFY(QTest::qWaitFor([&] { return sinceFrame.elapsed() >= 300; }, 20000));
+            disconnect(frames);
+        }
         const int painted = bars->paintCount();
         const qreal x0 = playhead->x();
         v.click(v.item("playButton"));
@@ -213,7 +221,10 @@ private slots:
         // New peaks repaint; equal peaks do not.
         QList<float> same = bars->peaks();
         bars->setPeaks(same);
-        QTest::qWait(100);
+        // A frame drawn after it: had the bars been marked for repainting, they were repainted.
+        QSignalSpy frame(v.view.get(), &QQuickWindow::frameSwapped);
+        v.view->update();
+        QVERIFY(frame.wait(10000));
         QCOMPARE(bars->paintCount(), painted);
         same[0] = same[0] + 0.1f;
         bars->setPeaks(same);
@@ -286,6 +297,7 @@ private slots:
         QTRY_VERIFY(!renderer->url().isValid() && !renderer->preparing());
         QCOMPARE(text(v.item("sampleName")), QStringLiteral("Kick 01"));
         QTest::qWait(TrimDragRenderer::debounceMs + 300);
+        TestSupport::drainBackgroundWork(); // a render the debounce had started is over and handed back
         QVERIFY(!renderer->url().isValid());
         QCOMPARE(renderer->latest()->path, pathOf("Kick 01.wav"));
     }
