@@ -22,6 +22,7 @@
 #include "audio/AudioPreview.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
+#include "support/XCursor.h"
 #include "support/XInputScript.h"
 #include "UiHarness.h"
 #include "workspace/SpotlightSearch.h"
@@ -651,8 +652,9 @@ void WindowStatesTest::finishingTouches()
     }
 }
 
-// A divider dragged with the real pointer: the column left of it follows the pointer, stops at
-// its least and greatest widths, and keeps the width it was left at through a narrow window.
+// A divider dragged with the real pointer: it shows the resize cursor, the column left of it
+// follows the pointer, stops at its least and greatest widths, and keeps the width it was left
+// at through a narrow window.
 void WindowStatesTest::dragDivider(const QString &column, qreal least, qreal most)
 {
     open(true, QSize(1240, 720));
@@ -676,7 +678,13 @@ void WindowStatesTest::dragDivider(const QString &column, qreal least, qreal mos
         const qreal startWidth = left->width();
         const QPointF handle = left->mapToScene(QPointF(startWidth + 2.5, left->height() / 2));
         XInputScript script;
-        script.then(XInputScript::moveTo(global(handle)))
+        // Over the divider the pointer shows the resize cursor (the name depends on the theme).
+        script.then(XInputScript::moveTo(global(handle)),
+                    [] {
+                        static const QStringList resize{"col-resize", "split_h", "ew-resize", "sb_h_double_arrow", "h_double_arrow"};
+                        return resize.contains(XCursor::currentName());
+                    },
+                    QStringLiteral("the resize cursor over the divider"))
             .then({QStringLiteral("mousedown"), QStringLiteral("1")}, [&] { return split->property("resizing").toBool(); },
                   QStringLiteral("the divider to take the press"));
         for (qreal width : widths) {
