@@ -150,16 +150,16 @@ PulseAudioOutput::~PulseAudioOutput() { close(); }
 Result<> PulseAudioOutput::open(int sampleRate, int channels)
 {
     close();
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
     pa_channel_map map;
-    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
+    if (!pa_sample_spec_valid(&format) || !pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
         return Failure(QStringLiteral("The audio output cannot play %1 channels at %2 Hz.").arg(channels).arg(sampleRate));
     Result<std::shared_ptr<Session>> session = currentSession();
     if (!session)
         return session.failure();
     m_session = *session;
     m_rate = sampleRate;
-    m_frameBytes = int(pa_frame_size(&spec));
+    m_frameBytes = int(pa_frame_size(&format));
     m_framesWritten = 0;
 
     pa_threaded_mainloop *loop = m_session->loop;
@@ -167,7 +167,7 @@ Result<> PulseAudioOutput::open(int sampleRate, int channels)
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(props, PA_PROP_MEDIA_ICON_NAME, AppIdentity::kId);
-    m_stream = pa_stream_new_with_proplist(m_session->context, "Preview", &spec, &map, props);
+    m_stream = pa_stream_new_with_proplist(m_session->context, "Preview", &format, &map, props);
     pa_proplist_free(props);
     bool ok = m_stream != nullptr;
     if (ok) {

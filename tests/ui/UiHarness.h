@@ -392,15 +392,15 @@ public:
         auto conn = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { stamps.append(clock.elapsed()); },
                                      Qt::DirectConnection);
         int recent = 0;
-        while (clock.elapsed() < timeoutMs) {
-            QTest::qWait(50);
-            const qint64 now = clock.elapsed();
-            if (now < quietMs)
-                continue;
-            recent = int(std::count_if(stamps.begin(), stamps.end(), [&](qint64 t) { return t > now - quietMs; }));
-            if (recent == 0)
-                break;
-        }
+        (void)QTest::qWaitFor( // false on timeout; the count returned says it
+            [&] {
+                const qint64 now = clock.elapsed();
+                if (now < quietMs)
+                    return false;
+                recent = int(std::count_if(stamps.begin(), stamps.end(), [&](qint64 t) { return t > now - quietMs; }));
+                return recent == 0;
+            },
+            timeoutMs);
         QObject::disconnect(conn);
         return recent;
     }
