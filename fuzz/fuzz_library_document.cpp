@@ -17,6 +17,7 @@ void writeSeeds(const QString &dir)
         Sound(QStringLiteral("/samples/Pads/Ärger \"quoted\"\\ back.aiff"), {}, false, std::nullopt),
         Sound(QStringLiteral("/samples/tab\there/new\nline.flac"), {QStringLiteral("ünïcødé ✓")}, false,
               SoundFeatures{1e-300, 0, 1}),
+        Sound(QStringLiteral("\uFEFFbom first.wav"), {QStringLiteral("\uFEFF")}, false, std::nullopt),
     };
     const QList<QByteArray> tokens{QByteArray("/samples"), QByteArray("\x00\xff\x10", 3), QByteArray()};
     int n = 0;

@@ -4,6 +4,8 @@
 #   run-fuzzer.sh FUZZER SECONDS ARTIFACT_DIR [DICTIONARY]
 # Fails on any crash, hang (-timeout), leak, out-of-memory or sanitizer report; the input that
 # failed is kept as ARTIFACT_DIR/<target>-crash-… (or leak-, timeout-, oom-) for a regression case.
+# The run is seeded (QUILLFEN_FUZZ_SEED, default 1) so that a test run is repeatable; a longer hunt
+# sets QUILLFEN_FUZZ_SEED=0 for a random seed per run.
 set -euo pipefail
 fuzzer=$1
 seconds=$2
@@ -22,7 +24,7 @@ if [ "$seeds" -eq 0 ]; then
   echo "$name: the seed corpus is empty"; cat "$work/seeds.log"; exit 1
 fi
 
-args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+args=(-seed="${QUILLFEN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
       -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
 [ -n "$dict" ] && args+=(-dict="$dict")
 

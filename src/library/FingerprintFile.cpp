@@ -1,5 +1,6 @@
 #include "library/FingerprintFile.h"
 #include "library/LibraryDocument.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +108,7 @@ ReadResult decode(const QByteArray &bytes)
             r.status = ReadStatus::Damaged;
             return r;
         }
-        QString path = QString::fromUtf8(p, qsizetype(pathSize));
+        QString path = utf8ToString(p, qsizetype(pathSize));
         p += pathSize;
         FingerprintEntry e;
         e.audioHash = take<quint64>(p);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include "platform/Jobs.h"
+#include "platform/Utf8.h"
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -24,7 +25,7 @@ using namespace simdjson;
 
 QString toQString(std::string_view v)
 {
-    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    return utf8ToString(v.data(), qsizetype(v.size()));
 }
 
 // Strict Base64 (standard alphabet, padded), as written by the encoder.

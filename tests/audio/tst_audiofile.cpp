@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <sys/resource.h>
 
 #include "audio/AudioFile.h"
 #include "audio/AudioPreview.h"
@@ -347,6 +348,30 @@ private slots:
         } else {
             QVERIFY(!f.error().isEmpty());
         }
+    }
+
+    // A header that claims gigabytes of metadata costs no more than a sane file: a WAV of an
+    // unknown extensible format (read through FFmpeg) whose INFO list holds one 1.6 GB subchunk.
+    void hugeMetadataClaimStaysSmall()
+    {
+        const QByteArray bytes = QByteArray::fromHex(
+            "52494646b2ac000057415645"                              // RIFF, WAVE
+            "666d742028000000fe ff 0200 22560000 10b10200 0800 2000" // fmt: extensible, 2 ch
+            "1600 2000 03000000 0300ffff03731000800000aa00389b71"   // its unknown subformat
+            "666163740400000089150000"                              // fact
+            "4c495354b8b1bbbe494e464f"                              // LIST of 3.2 GB, INFO
+            "495346540e004c61")                                     // ISFT of 1.6 GB
+            + QByteArray(140, char(0xff)) + "f";
+        QFile out(path("huge info.wav"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        auto peakKiB = [] { rusage u{}; getrusage(RUSAGE_SELF, &u); return u.ru_maxrss; };
+        const long before = peakKiB();
+        auto f = AudioFile::open(path("huge info.wav"));
+        QVERIFY(!f);
+        QVERIFY(!f.error().isEmpty());
+        QVERIFY2(peakKiB() - before < 256 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peakKiB() - before)));
     }
 
     // Files cut short: opening and reading anywhere neither crashes nor reads garbage lengths.

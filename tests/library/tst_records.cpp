@@ -145,6 +145,8 @@ private slots:
             Sound(QStringLiteral("/S/Kick \"01\"\\\n\t.wav"), {QStringLiteral("dark pad"), QStringLiteral("ü😀")}, true,
                   SoundFeatures{0.1 + 0.2, 1.0 / 3.0, 1e-300}),
             Sound(QStringLiteral("/S/ctl\x01.wav")),
+            // Text that begins with a byte order mark keeps it (a UTF-8 decoder would drop it).
+            Sound(QStringLiteral("\uFEFF\uFEFFrelative.wav"), {QStringLiteral("\uFEFFtag")}, false, std::nullopt),
         };
         const QList<QByteArray> tokens{QByteArray("/S"), QByteArray("\x00\xff", 2)};
         const auto bytes = LibraryDocument::encode(tokens, sounds);

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -525,13 +526,19 @@ private:
 } // namespace
 
 namespace {
-void silenceLogs()
+// No audio file needs a single block this large; a damaged header can ask for gigabytes (a WAV
+// INFO subchunk that claims 1.6 GB is allocated and zeroed at open), and with analysis on every
+// core a few such files would exhaust the memory. Such a request fails the open instead.
+constexpr size_t kMaxFFmpegBlock = 64u << 20;
+
+void configureFFmpeg()
 {
-    static const bool quiet = [] {
+    static const bool configured = [] {
         av_log_set_level(AV_LOG_QUIET); // failures reach the caller as error texts
+        av_max_alloc(kMaxFFmpegBlock);
         return true;
     }();
-    Q_UNUSED(quiet);
+    Q_UNUSED(configured);
 }
 
 Failure undecodable(const QString &name, const QString &why)
@@ -544,7 +551,7 @@ Failure undecodable(const QString &name, const QString &why)
 // which only FFmpeg's demuxer reads, would not change the order of the samples.)
 Result<std::unique_ptr<AudioReader>> FFmpegReader::openFlac(std::unique_ptr<FlacFrames> frames, const QString &path)
 {
-    silenceLogs();
+    configureFFmpeg();
     const QString name = QFileInfo(path).fileName();
     auto reader = std::make_unique<FFmpegReader>();
     FFmpegReader &d = *reader;
@@ -676,7 +683,7 @@ Result<> FFmpegReader::cutToLastPacket()
 
 Result<std::unique_ptr<AudioReader>> FFmpegReader::open(const QString &path)
 {
-    silenceLogs();
+    configureFFmpeg();
     const QString name = QFileInfo(path).fileName();
     auto reader = std::make_unique<FFmpegReader>();
     FFmpegReader &d = *reader;
