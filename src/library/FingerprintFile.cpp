@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <cstring>
 
 namespace FingerprintFile {
@@ -48,29 +49,37 @@ QString pathBeside(const QString &libraryDocumentPath)
     return QFileInfo(libraryDocumentPath).absolutePath() + QStringLiteral("/fingerprints.bin");
 }
 
-QByteArray encode(const FingerprintMap &entries)
+QByteArray encode(const FingerprintMap &entries, const QStringList *only)
 {
-    QByteArray payload;
-    payload.reserve(entries.size() * (kRecordFixed + 96));
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        const QByteArray path = it.key().toUtf8();
-        const FingerprintEntry &e = it.value();
-        put<quint32>(payload, quint32(path.size()));
-        payload.append(path);
-        put<quint64>(payload, e.audioHash);
-        put<double>(payload, e.duration);
-        put<qint64>(payload, e.fileSize);
-        put<qint64>(payload, e.modifiedMs);
-        payload.append(reinterpret_cast<const char *>(e.vector.data()), qsizetype(sizeof(float)) * TimbreFingerprint::kDims);
-    }
+    // One buffer: the header's count and checksum are filled in once the records are written.
+    // The paths to keep are looked up in a set, not copied into a second map of entries.
+    const QSet<QString> kept = only ? QSet<QString>(only->cbegin(), only->cend()) : QSet<QString>();
     QByteArray out;
-    out.reserve(kHeaderSize + payload.size());
+    out.reserve(kHeaderSize + (only ? kept.size() : entries.size()) * (kRecordFixed + 96));
     out.append(kMagic, 4);
     put<quint32>(out, kVersion);
     put<quint32>(out, quint32(TimbreFingerprint::kDims));
-    put<quint32>(out, quint32(entries.size()));
-    put<quint64>(out, checksum(payload.constData(), payload.size()));
-    out.append(payload);
+    put<quint32>(out, 0);
+    put<quint64>(out, 0);
+    quint32 count = 0;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (only && !kept.contains(it.key()))
+            continue;
+        const QByteArray path = it.key().toUtf8();
+        const FingerprintEntry &e = it.value();
+        put<quint32>(out, quint32(path.size()));
+        out.append(path);
+        put<quint64>(out, e.audioHash);
+        put<double>(out, e.duration);
+        put<qint64>(out, e.fileSize);
+        put<qint64>(out, e.modifiedMs);
+        out.append(reinterpret_cast<const char *>(e.vector.data()), qsizetype(sizeof(float)) * TimbreFingerprint::kDims);
+        ++count;
+    }
+    const quint64 sum = checksum(out.constData() + kHeaderSize, out.size() - kHeaderSize);
+    char *header = out.data();
+    std::memcpy(header + 12, &count, sizeof count);
+    std::memcpy(header + 16, &sum, sizeof sum);
     return out;
 }
 
@@ -141,9 +150,9 @@ ReadResult read(const QString &path)
     return decode(file.readAll());
 }
 
-Result<> write(const QString &path, const FingerprintMap &entries)
+Result<> write(const QString &path, const FingerprintMap &entries, const QStringList *only)
 {
-    return LibraryDocument::writeAtomically(path, encode(entries));
+    return LibraryDocument::writeAtomically(path, encode(entries, only));
 }
 
 } // namespace FingerprintFile

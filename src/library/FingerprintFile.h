@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "audio/TimbreFingerprint.h"
 #include "platform/Result.h"
@@ -33,12 +34,13 @@ struct ReadResult {
 // "fingerprints.bin" in the folder of the library document.
 QString pathBeside(const QString &libraryDocumentPath);
 
-QByteArray encode(const FingerprintMap &entries);
+// With only, the entries of those paths alone.
+QByteArray encode(const FingerprintMap &entries, const QStringList *only = nullptr);
 ReadResult decode(const QByteArray &bytes);
 
 // Only a regular file is read (a FIFO or device would block or never end).
 ReadResult read(const QString &path);
 // Atomic replace (the previous file stays as it was on failure).
-Result<> write(const QString &path, const FingerprintMap &entries);
+Result<> write(const QString &path, const FingerprintMap &entries, const QStringList *only = nullptr);
 
 } // namespace FingerprintFile

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +152,10 @@ void SimilarityIndex::runBatch()
 
 void SimilarityIndex::merge(const FingerprintMap &found)
 {
+    if (m_savesRunning > 0) {
+        m_held.append(found); // the next batch starts once this one is merged
+        return;
+    }
     for (auto it = found.constBegin(); it != found.constEnd(); ++it)
         m_entries.insert(it.key(), it.value());
     if (!found.isEmpty()) {
@@ -208,22 +213,23 @@ void SimilarityIndex::finishPass()
 
 void SimilarityIndex::save()
 {
-    const FingerprintMap entries = m_entries;
+    // The job holds the entries shared until it has written them; batches found meanwhile are
+    // merged after it (see merge), so the index is never copied for a save.
+    ++m_savesRunning;
+    FingerprintMap entries = m_entries;
     const QStringList paths = m_libraryPaths;
     const bool prune = m_haveLibraryPaths;
     const QString path = m_path;
-    Jobs::run<bool>(Jobs::saveQueue(), this, [entries, paths, prune, path](const Jobs::CancelToken &) {
-        FingerprintMap kept;
-        if (prune) {
-            kept.reserve(paths.size());
-            for (const QString &p : paths) {
-                auto it = entries.constFind(p);
-                if (it != entries.constEnd())
-                    kept.insert(p, *it);
-            }
-        }
-        return FingerprintFile::write(path, prune ? kept : entries).ok();
-    }, [this](bool ok) { emit saved(ok); });
+    Jobs::run<bool>(Jobs::saveQueue(), this, [entries = std::move(entries), paths, prune, path](const Jobs::CancelToken &) mutable {
+        const FingerprintMap held = std::move(entries); // released when the write is done
+        return FingerprintFile::write(path, held, prune ? &paths : nullptr).ok();
+    }, [this](bool ok) {
+        --m_savesRunning;
+        emit saved(ok);
+        if (m_savesRunning == 0)
+            for (const FingerprintMap &found : std::exchange(m_held, {}))
+                merge(found);
+    });
 }
 
 std::shared_ptr<const FingerprintSpace> SimilarityIndex::space() const

@@ -76,6 +76,8 @@ private:
     qsizetype m_next = 0;
     QElapsedTimer m_sinceSave;
     Jobs::Task m_batch; // the batch being fingerprinted
+    int m_savesRunning = 0;
+    QList<FingerprintMap> m_held; // batches found while a save held the entries
     mutable std::shared_ptr<const FingerprintSpace> m_space;
     mutable int m_spaceRevision = -1;
 };

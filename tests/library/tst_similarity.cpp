@@ -178,6 +178,9 @@ void TestSimilarity::sideFile_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("status");
     QTest::newRow("intact") << "" << int(FingerprintFile::ReadStatus::Ok);
+    // Written for a library that no longer holds every fingerprinted path (one listed twice,
+    // one never fingerprinted): only the entries of its paths, each once.
+    QTest::newRow("pruned to the library") << "pruned" << int(FingerprintFile::ReadStatus::Ok);
     QTest::newRow("other version") << "version" << int(FingerprintFile::ReadStatus::OtherVersion);
     QTest::newRow("one byte changed") << "flip" << int(FingerprintFile::ReadStatus::Damaged);
     QTest::newRow("cut short") << "cut" << int(FingerprintFile::ReadStatus::Damaged);
@@ -195,7 +198,17 @@ void TestSimilarity::sideFile()
     const QString path = m_home + "/side/fingerprints.bin";
     QVERIFY(QDir().mkpath(m_home + "/side"));
     QFile::remove(path);
-    QVERIFY(FingerprintFile::write(path, entries).ok());
+    if (damage == "pruned") {
+        QStringList library = entries.keys().mid(0, 3);
+        library << library.first() << m_home + "/never fingerprinted.wav";
+        QVERIFY(FingerprintFile::write(path, entries, &library).ok());
+        for (const QString &p : entries.keys())
+            if (!library.contains(p))
+                entries.remove(p);
+        QCOMPARE(entries.size(), 3);
+    } else {
+        QVERIFY(FingerprintFile::write(path, entries).ok());
+    }
     QByteArray bytes = readFile(path);
     if (damage == "version")
         bytes[4] = char(FingerprintFile::kVersion + 1);
