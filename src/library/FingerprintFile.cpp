@@ -16,9 +16,11 @@ constexpr char kMagic[4] = {'Q', 'F', 'F', 'P'};
 constexpr qsizetype kHeaderSize = 4 + 4 + 4 + 4 + 8;
 constexpr qsizetype kRecordFixed = 4 + 8 + 8 + 8 + 8 + qsizetype(sizeof(float)) * TimbreFingerprint::kDims;
 
-quint64 checksum(const char *data, qsizetype size)
+constexpr quint64 kChecksumStart = 14695981039346656037ull;
+
+// FNV-1a, continued from h (kChecksumStart for the first bytes).
+quint64 checksum(const char *data, qsizetype size, quint64 h = kChecksumStart)
 {
-    quint64 h = 14695981039346656037ull;
     for (qsizetype i = 0; i < size; ++i) {
         h ^= static_cast<unsigned char>(data[i]);
         h *= 1099511628211ull;
@@ -49,37 +51,65 @@ QString pathBeside(const QString &libraryDocumentPath)
     return QFileInfo(libraryDocumentPath).absolutePath() + QStringLiteral("/fingerprints.bin");
 }
 
-QByteArray encode(const FingerprintMap &entries, const QStringList *only)
+namespace {
+
+void appendHeader(QByteArray &out, quint32 count, quint64 sum)
 {
-    // One buffer: the header's count and checksum are filled in once the records are written.
-    // The paths to keep are looked up in a set, not copied into a second map of entries.
-    const QSet<QString> kept = only ? QSet<QString>(only->cbegin(), only->cend()) : QSet<QString>();
-    QByteArray out;
-    out.reserve(kHeaderSize + (only ? kept.size() : entries.size()) * (kRecordFixed + 96));
     out.append(kMagic, 4);
     put<quint32>(out, kVersion);
     put<quint32>(out, quint32(TimbreFingerprint::kDims));
-    put<quint32>(out, 0);
-    put<quint64>(out, 0);
-    quint32 count = 0;
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        if (only && !kept.contains(it.key()))
-            continue;
-        const QByteArray path = it.key().toUtf8();
-        const FingerprintEntry &e = it.value();
-        put<quint32>(out, quint32(path.size()));
-        out.append(path);
-        put<quint64>(out, e.audioHash);
-        put<double>(out, e.duration);
-        put<qint64>(out, e.fileSize);
-        put<qint64>(out, e.modifiedMs);
-        out.append(reinterpret_cast<const char *>(e.vector.data()), qsizetype(sizeof(float)) * TimbreFingerprint::kDims);
-        ++count;
+    put<quint32>(out, count);
+    put<quint64>(out, sum);
+}
+
+void appendRecord(QByteArray &out, const QString &path, const FingerprintEntry &e)
+{
+    const QByteArray utf8 = path.toUtf8();
+    put<quint32>(out, quint32(utf8.size()));
+    out.append(utf8);
+    put<quint64>(out, e.audioHash);
+    put<double>(out, e.duration);
+    put<qint64>(out, e.fileSize);
+    put<qint64>(out, e.modifiedMs);
+    out.append(reinterpret_cast<const char *>(e.vector.data()), qsizetype(sizeof(float)) * TimbreFingerprint::kDims);
+}
+
+// Each entry to be stored, in the map's order: with only, those of its paths alone, looked up
+// in a set rather than copied into a second map.
+template <typename Fn> void forEachKept(const FingerprintMap &entries, const QStringList *only, Fn fn)
+{
+    const QSet<QString> kept = only ? QSet<QString>(only->cbegin(), only->cend()) : QSet<QString>();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        if (!only || kept.contains(it.key()))
+            fn(it.key(), it.value());
+}
+
+Result<> writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return Failure(file.errorString());
+        written += qsizetype(n);
     }
-    const quint64 sum = checksum(out.constData() + kHeaderSize, out.size() - kHeaderSize);
-    char *header = out.data();
-    std::memcpy(header + 12, &count, sizeof count);
-    std::memcpy(header + 16, &sum, sizeof sum);
+    return {};
+}
+
+} // namespace
+
+QByteArray encode(const FingerprintMap &entries, const QStringList *only)
+{
+    QByteArray payload;
+    quint32 count = 0;
+    forEachKept(entries, only, [&](const QString &path, const FingerprintEntry &e) {
+        appendRecord(payload, path, e);
+        ++count;
+    });
+    QByteArray out;
+    out.reserve(kHeaderSize + payload.size());
+    appendHeader(out, count, checksum(payload.constData(), payload.size()));
+    out.append(payload);
     return out;
 }
 
@@ -152,7 +182,48 @@ ReadResult read(const QString &path)
 
 Result<> write(const QString &path, const FingerprintMap &entries, const QStringList *only)
 {
-    return LibraryDocument::writeAtomically(path, encode(entries, only));
+    // Written in slices, not encoded whole first: the header, with a count and checksum of zero,
+    // is written again once the records are out. Unbuffered and written until every byte is
+    // out, as the library document is (a short write is followed by one that says why).
+    constexpr qsizetype kSliceBytes = 1 << 20;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Failure(file.errorString());
+    QByteArray slice;
+    slice.reserve(kSliceBytes + 4096);
+    appendHeader(slice, 0, 0);
+    quint32 count = 0;
+    quint64 sum = kChecksumStart;
+    qsizetype summedFrom = kHeaderSize; // the slice's first payload byte not yet summed
+    Result<> w;
+    forEachKept(entries, only, [&](const QString &p, const FingerprintEntry &e) {
+        if (!w)
+            return;
+        appendRecord(slice, p, e);
+        ++count;
+        if (slice.size() >= kSliceBytes) {
+            sum = checksum(slice.constData() + summedFrom, slice.size() - summedFrom, sum);
+            w = writeAll(file, slice);
+            slice.resize(0); // the capacity stays
+            summedFrom = 0;
+        }
+    });
+    if (w) {
+        sum = checksum(slice.constData() + summedFrom, slice.size() - summedFrom, sum);
+        w = writeAll(file, slice);
+    }
+    if (w) {
+        QByteArray header;
+        appendHeader(header, count, sum);
+        w = file.seek(0) ? writeAll(file, header) : Result<>(Failure(file.errorString()));
+    }
+    if (!w) {
+        file.cancelWriting();
+        return w;
+    }
+    if (!file.commit())
+        return Failure(file.errorString());
+    return {};
 }
 
 } // namespace FingerprintFile

@@ -181,6 +181,8 @@ void TestSimilarity::sideFile_data()
     // Written for a library that no longer holds every fingerprinted path (one listed twice,
     // one never fingerprinted): only the entries of its paths, each once.
     QTest::newRow("pruned to the library") << "pruned" << int(FingerprintFile::ReadStatus::Ok);
+    // More than the writer's one-megabyte slices: the count and checksum span them all.
+    QTest::newRow("several megabytes") << "large" << int(FingerprintFile::ReadStatus::Ok);
     QTest::newRow("other version") << "version" << int(FingerprintFile::ReadStatus::OtherVersion);
     QTest::newRow("one byte changed") << "flip" << int(FingerprintFile::ReadStatus::Damaged);
     QTest::newRow("cut short") << "cut" << int(FingerprintFile::ReadStatus::Damaged);
@@ -198,6 +200,16 @@ void TestSimilarity::sideFile()
     const QString path = m_home + "/side/fingerprints.bin";
     QVERIFY(QDir().mkpath(m_home + "/side"));
     QFile::remove(path);
+    if (damage == "large") {
+        const FingerprintMap base = entries;
+        for (int copy = 0; entries.size() < 20000; ++copy)
+            for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
+                FingerprintEntry e = *it;
+                e.audioHash += quint64(copy) + 1;
+                e.vector[size_t(copy) % e.vector.size()] += float(copy);
+                entries.insert(QStringLiteral("%1 copy %2").arg(it.key()).arg(copy), e);
+            }
+    }
     if (damage == "pruned") {
         QStringList library = entries.keys().mid(0, 3);
         library << library.first() << m_home + "/never fingerprinted.wav";
