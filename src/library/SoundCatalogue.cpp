@@ -358,13 +358,14 @@ void SoundCatalogue::assignFeatures(QList<Sound> sorted)
     Q_ASSERT(sorted.size() == m_sorted.size());
     Jobs::releaseElsewhere(std::exchange(m_sorted, std::move(sorted)));
     m_libraryOrder.clear();
-    // The records hold the pending features now; those of paths without a record stay.
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (m_positions.contains(it.key()))
-            it = m_pending.erase(it);
-        else
-            ++it;
-    }
+    // The records hold the pending features now; those of paths without a record stay. Kept
+    // into a new table: erasing from the old one would first copy it whole, as the pass that
+    // made the records still shares it.
+    PendingFeatures kept;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        if (!m_positions.contains(it.key()))
+            kept.insert(it.key(), *it);
+    Jobs::releaseElsewhere(std::exchange(m_pending, std::move(kept)));
 }
 
 bool SoundCatalogue::setMusic(const QString &path, const SoundMusic &music)

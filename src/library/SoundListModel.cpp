@@ -194,6 +194,9 @@ void SoundListModel::update(Plan p)
         for (qsizetype i = 0; i < next.size() && sameRows; ++i)
             sameRows = pathKey(m_rows.at(i)) == pathKey(next.at(i));
         if (sameRows) {
+            // The rows become next, shared: written row by row they would be a copy of the
+            // list held beside it (the whole library, when every record gained features).
+            QList<std::pair<qsizetype, qsizetype>> changed; // first and last row of each run
             qsizetype i = 0;
             while (i < next.size()) {
                 if (m_rows.at(i) == next.at(i)) {
@@ -201,10 +204,13 @@ void SoundListModel::update(Plan p)
                     continue;
                 }
                 const qsizetype first = i;
-                for (; i < next.size() && m_rows.at(i) != next.at(i); ++i)
-                    m_rows[i] = next.at(i);
-                emit dataChanged(index(int(first)), index(int(i - 1)));
+                while (i < next.size() && m_rows.at(i) != next.at(i))
+                    ++i;
+                changed.append({first, i - 1});
             }
+            m_rows = next;
+            for (const auto &[first, last] : std::as_const(changed))
+                emit dataChanged(index(int(first)), index(int(last)));
             return;
         }
     }

@@ -251,6 +251,7 @@ private slots:
         QCOMPARE(dataChanged.at(1).at(0).toModelIndex().row(), 7);
         QCOMPARE(dataChanged.at(1).at(1).toModelIndex().row(), 7);
         QCOMPARE(model.rows(), changed);
+        QVERIFY(model.rows().isSharedWith(changed)); // held, not copied beside the new list
         QVERIFY(model.data(model.index(3), SoundListModel::FavoriteRole).toBool());
     }
 
