@@ -19,7 +19,7 @@ Accumulator::Accumulator(long long length, double rate)
 {
     for (int i = 0; i < kWindows && length > 0; ++i) {
         Window &w = m_windows[size_t(i)];
-        w.start = w.next = windowStart(i, length);
+        w.start = windowStart(i, length);
         w.end = std::min(w.start + kWindowFrames, length);
     }
 }
@@ -40,36 +40,18 @@ void Accumulator::feed(Window &w, const float *samples, long long n)
     w.total = total;
     w.low = low;
     w.high = high;
-    w.next += n;
-}
-
-void Accumulator::add(long long first, const float *samples, long long n)
-{
-    const long long last = first + n;
-    for (Window &w : m_windows) {
-        const long long from = std::max(first, w.next), to = std::min(last, w.end);
-        if (from < to && from == w.next)
-            feed(w, samples + (from - first), to - from);
-    }
 }
 
 void Accumulator::readWindow(AudioFile &file, int i)
 {
     Window &w = m_windows[size_t(i)];
-    w = Window{w.start, w.end, w.start};
+    w = Window{w.start, w.end};
     if (w.start >= w.end)
         return;
     file.setFramePosition(w.start);
     const long long got = file.read(kWindowFrames, m_buffer).valueOr(0);
     if (got > 0 && !m_buffer.empty())
         feed(w, m_buffer[0].data(), std::min(got, w.end - w.start));
-    w.next = w.end; // what could be read of it is all there is
-}
-
-bool Accumulator::windowComplete(int i) const
-{
-    const Window &w = m_windows[size_t(i)];
-    return w.next >= w.end;
 }
 
 Features Accumulator::result() const

@@ -25,26 +25,20 @@ constexpr double kEnergyFloor = 1e-8;
 // First frame of window i (0 ≤ i < kWindows) of a file of length frames.
 long long windowStart(int i, long long length);
 
-// The features of one file from the first channel's frames of its windows, however they are
-// read: by seeking to each window (readWindow), or from a decode of the whole file (add), which
-// then costs no second pass over the file. Each window restarts the low-pass.
+// The features of one file from the first channel's frames of its windows, each read on its own
+// after a seek. Each window restarts the low-pass.
 class Accumulator {
 public:
     Accumulator(long long length, double rate);
 
-    // Frames [first, first + n) of the first channel, in file order: consecutive calls continue
-    // where the last one ended. Frames outside every window are ignored.
-    void add(long long first, const float *samples, long long n);
     // Seeks to window i and reads it (again, from its start); a failed read leaves it empty.
     void readWindow(AudioFile &file, int i);
-    // Whether every frame of window i within the file was added.
-    bool windowComplete(int i) const;
 
     Features result() const;
 
 private:
     struct Window {
-        long long start = 0, end = 0, next = 0; // next: the first frame not yet added
+        long long start = 0, end = 0;
         double lp = 0, total = 0, low = 0, high = 0;
     };
     void feed(Window &w, const float *samples, long long n);

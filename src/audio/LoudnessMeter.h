@@ -43,7 +43,7 @@ public:
 
     // Decodes path from start to end and measures it; nothing when it cannot be opened or holds
     // no frames, or when token was cancelled. A read error ends the measurement with what was
-    // read before it. Touches no shared state; any thread. (The analysis pass measures the
+    // read before it. Touches no shared state; any thread. (The musical stage measures the
     // frames it decodes anyway, through add().)
     static std::optional<Result> measure(const QString &path, const Jobs::CancelToken *token = nullptr);
 

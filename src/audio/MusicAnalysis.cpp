@@ -7,38 +7,51 @@
 
 namespace MusicAnalysis {
 
+Downmix::Downmix(long long length, double rate, double maxSeconds) : m_length(length)
+{
+    m_signal.rate = rate;
+    m_signal.seconds = double(length) / rate;
+    m_want = std::min(length, (long long)std::ceil(maxSeconds * rate));
+    m_signal.samples.reserve(size_t(std::max(0LL, m_want)));
+}
+
+void Downmix::add(const std::vector<std::vector<float>> &channels, long long frames)
+{
+    const long long n = std::min(frames, wanted());
+    if (n <= 0 || channels.empty())
+        return;
+    const double scale = 1.0 / double(channels.size());
+    for (long long i = 0; i < n; ++i) {
+        double sum = 0;
+        for (const std::vector<float> &ch : channels)
+            sum += std::isfinite(ch[size_t(i)]) ? ch[size_t(i)] : 0.0f;
+        m_signal.samples.push_back(float(sum * scale));
+    }
+}
+
+std::optional<Signal> Downmix::take()
+{
+    if (m_signal.samples.empty())
+        return std::nullopt;
+    m_signal.whole = m_want >= m_length && wanted() <= 0;
+    return std::move(m_signal);
+}
+
 std::optional<Signal> read(const QString &path, double maxSeconds)
 {
     std::optional<AudioFile> file = AudioFile::openWithAudio(path);
     if (!file)
         return std::nullopt;
-    const long long length = file->length();
-    const double rate = file->sampleRate();
-    Signal s;
-    s.rate = rate;
-    s.seconds = double(length) / rate;
-    const long long want = std::min(length, (long long)std::ceil(maxSeconds * rate));
-    s.whole = want >= length;
-    s.samples.reserve(size_t(want));
+    Downmix mix(file->length(), file->sampleRate(), maxSeconds);
     std::vector<std::vector<float>> buffer;
     constexpr long long kChunk = 65536;
-    while ((long long)s.samples.size() < want) {
-        const long long got = file->read(std::min(kChunk, want - (long long)s.samples.size()), buffer).valueOr(0);
+    while (mix.wanted() > 0) {
+        const long long got = file->read(std::min(kChunk, mix.wanted()), buffer).valueOr(0);
         if (got <= 0 || buffer.empty())
             break;
-        const double scale = 1.0 / double(buffer.size());
-        for (long long i = 0; i < got; ++i) {
-            double sum = 0;
-            for (const std::vector<float> &ch : buffer)
-                sum += std::isfinite(ch[size_t(i)]) ? ch[size_t(i)] : 0.0f;
-            s.samples.push_back(float(sum * scale));
-        }
+        mix.add(buffer, got);
     }
-    if (s.samples.empty())
-        return std::nullopt;
-    // A file that ended early (a decoding error) is analysed for what it gave.
-    s.whole = s.whole && (long long)s.samples.size() >= want;
-    return s;
+    return mix.take();
 }
 
 Traits analyze(const Signal &signal)

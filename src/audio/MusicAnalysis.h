@@ -27,6 +27,26 @@ struct Signal {
     bool whole = false;         // samples hold the whole file
 };
 
+// The first maxSeconds of a file mixed to mono, from the file's frames in order however they are
+// decoded: by read(), or by a decode that goes on past them for another measure.
+class Downmix {
+public:
+    Downmix(long long length, double rate, double maxSeconds = kMaxSeconds);
+    // Frames still wanted: none once the first maxSeconds are in.
+    long long wanted() const { return m_want - (long long)m_signal.samples.size(); }
+    // The next frames, one vector per channel, each at least frames long; those past the first
+    // maxSeconds are ignored.
+    void add(const std::vector<std::vector<float>> &channels, long long frames);
+    // What was added; nothing when no frame was. A decode that ended early (a decoding error)
+    // gives what it read, not whole.
+    std::optional<Signal> take();
+
+private:
+    Signal m_signal;
+    long long m_length = 0;
+    long long m_want = 0;
+};
+
 // The first maxSeconds of the file, mixed to mono; nothing when it cannot be read.
 std::optional<Signal> read(const QString &path, double maxSeconds = kMaxSeconds);
 

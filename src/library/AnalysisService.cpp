@@ -8,9 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
-#include "audio/LoudnessMeter.h"
 #include "library/SoundCatalogue.h"
 
 namespace {
@@ -155,46 +153,21 @@ private:
 
 std::optional<SoundFeatures> AnalysisService::analyze(const QString &path, const Jobs::CancelToken *token)
 {
-    std::optional<AudioFile> file = AudioFile::openWithAudio(path);
-    if (!file)
+    if (token && token->isCancelled())
         return std::nullopt;
-    const long long length = file->length();
-    const double rate = file->sampleRate();
-    // The loudness needs every frame; the features' windows are taken from the same decode.
-    FeatureAnalysis::Accumulator features(length, rate);
-    LoudnessMeter meter(rate, file->channelCount());
-    std::vector<std::vector<float>> buffer;
-    long long at = 0;
-    while (at < length) {
-        if (token && token->isCancelled())
-            return std::nullopt;
-        const long long got = file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0);
-        if (got <= 0 || buffer.empty())
-            break;
-        features.add(at, buffer[0].data(), got);
-        meter.add(buffer, got);
-        at += got;
-    }
-    // After a read error the loudness is that of the frames before it, as measure() reads them;
-    // the windows not read whole are read on their own, past the damage where the reader can.
-    for (int i = 0; i < FeatureAnalysis::kWindows; ++i)
-        if (!features.windowComplete(i))
-            features.readWindow(*file, i);
-    const FeatureAnalysis::Features f = features.result();
+    const std::optional<FeatureAnalysis::Features> f = FeatureAnalysis::analyze(path);
+    if (!f)
+        return std::nullopt;
     SoundFeatures out;
-    out.duration = f.duration;
-    out.bass = f.bass;
-    out.brightness = f.brightness;
-    if (!meter.invalid()) {
-        const LoudnessMeter::Result l = meter.result();
-        out.loudness = SoundLoudness{l.integrated, l.truePeak};
-    }
+    out.duration = f->duration;
+    out.bass = f->bass;
+    out.brightness = f->brightness;
     return out;
 }
 
 bool AnalysisService::needsAnalysis(const SoundFeatures *stored)
 {
-    return !stored || !stored->loudness; // documents of older builds hold no loudness
+    return !stored; // the loudness is measured by the musical stage
 }
 
 AnalysisService::AnalysisService(SoundCatalogue *catalogue, QObject *parent)
@@ -205,6 +178,7 @@ AnalysisService::AnalysisService(SoundCatalogue *catalogue, QObject *parent)
 AnalysisService::~AnalysisService()
 {
     stopFeatures();
+    cancelMusic();
 }
 
 void AnalysisService::stopFeatures()
@@ -298,9 +272,11 @@ struct AnalysisService::Coordinator {
             if (!catalogue->contains(it.key())) // a path that left the library meanwhile is dropped
                 continue;
             SoundFeatures f = it.value();
-            // Re-measured features keep the musical traits of the later stage.
-            if (const SoundFeatures *stored = catalogue->features(it.key()))
+            // Re-measured features keep what the later stage measured.
+            if (const SoundFeatures *stored = catalogue->features(it.key())) {
+                f.loudness = stored->loudness;
                 f.music = stored->music;
+            }
             catalogue->setFeatures(it.key(), f);
         }
         const bool last = batch + 1 >= run->batches;

@@ -1,10 +1,11 @@
 #pragma once
-// The analysis of the catalogue's samples, in two stages. The feature pass measures features and
-// loudness of the samples that lack them, on the utility pool, merging batches into the
-// catalogue's features in order and assigning them to the records at its end. The musical stage
-// (AnalysisServiceMusic.cpp) then measures loop or one-shot, tempo and key of the samples that
-// have features but not these; it steps aside while a feature pass runs and publishes and saves
-// every few seconds. Results are applied only while their run is current and the service exists.
+// The analysis of the catalogue's samples, in two stages. The feature pass measures the features
+// of the samples that lack them from a few short windows of each file, on the utility pool,
+// merging batches into the catalogue's features in order and assigning them to the records at
+// its end. The musical stage (AnalysisServiceMusic.cpp) then measures, from one decode of each
+// file, the loudness and the loop or one-shot, tempo and key of the samples that have features
+// but not these; it steps aside while a feature pass runs and publishes and saves every few
+// seconds. Results are applied only while their run is current and the service exists.
 
 #include <QObject>
 #include <QSet>
@@ -39,12 +40,24 @@ public:
     bool isMusicRunning() const { return bool(m_musicRun); }
     bool measuringMusic() const { return m_measuringMusic; }
 
-    // The features and loudness of one file, from a single decode of it; nothing when it cannot
-    // be read or token was cancelled meanwhile. Any thread.
+    // The features of one file (without its loudness, which the musical stage measures); nothing
+    // when it cannot be read or token was cancelled before. Any thread.
     static std::optional<SoundFeatures> analyze(const QString &path, const Jobs::CancelToken *token = nullptr);
-    // Whether a record with these stored features still needs (part of) the analysis.
+    // Whether a record with these stored features needs the feature pass.
     static bool needsAnalysis(const SoundFeatures *stored);
-    static std::optional<SoundMusic> analyzeMusic(const QString &path);
+
+    // What the musical stage measured of one file; each part missing where it was not asked for
+    // or could not be measured.
+    struct Measured {
+        std::optional<SoundMusic> music;
+        std::optional<SoundLoudness> loudness;
+    };
+    // The musical traits (from the first 30 seconds) and the loudness (of every frame, at the
+    // file's own rate and channels) of one file, as asked, from a single decode of it. After a
+    // read error the loudness is that of the frames before it, as LoudnessMeter::measure() gives
+    // it. Nothing when token was cancelled meanwhile. Any thread.
+    static Measured analyzeMusic(const QString &path, bool music = true, bool loudness = true,
+                                 const Jobs::CancelToken *token = nullptr);
 
 signals:
     void analyzingChanged();
@@ -59,9 +72,18 @@ private:
     struct Coordinator;
     struct MusicRun;
     void setAnalyzing(bool on);
+    // The musical stage's jobs leave their current file; their results are dropped.
+    void cancelMusic();
     QStringList musicPending() const;
     void launchMusicJobs();
-    using MusicResults = QList<std::pair<QString, std::optional<SoundMusic>>>;
+    // What one file of a job was asked for, and what was measured.
+    struct MusicResult {
+        QString path;
+        bool music = false;
+        bool loudness = false;
+        Measured measured;
+    };
+    using MusicResults = QList<MusicResult>;
     void musicMeasured(const std::shared_ptr<MusicRun> &run, const MusicResults &results);
     static bool musicDone(const std::shared_ptr<MusicRun> &run);
     void publishMusic(const std::shared_ptr<MusicRun> &run);

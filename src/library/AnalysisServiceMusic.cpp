@@ -1,6 +1,7 @@
-// The musical stage of analysis: loop or one-shot, tempo and key of every sample that has its
-// features but not yet these. It runs after the feature pass and steps aside while one runs, so
-// it never delays the features; its results are stored inside the features and saved as it goes.
+// The musical stage of analysis: the loudness, and loop or one-shot, tempo and key of every
+// sample that has its features but not yet these, from one decode of each file. It runs after the
+// feature pass and steps aside while one runs, so it never delays the features; its results are
+// stored inside the features and saved as it goes.
 
 #include "library/AnalysisService.h"
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "audio/AudioFile.h"
+#include "audio/LoudnessMeter.h"
 #include "audio/MusicAnalysis.h"
 #include "library/SoundCatalogue.h"
 
@@ -25,8 +28,27 @@ qint64 saveIntervalMs()
     return ms;
 }
 
-// Files one job of the stage measures at most.
+// Files one job of the stage measures at most, and the length of audio past which it takes no
+// further file: the loudness decodes every frame, and a job's results wait for its last file.
 constexpr qsizetype kMusicFilesPerJob = 8;
+constexpr double kMusicSecondsPerJob = 240;
+
+SoundMusic musicOf(const MusicAnalysis::Traits &t)
+{
+    SoundMusic m;
+    m.kind = t.kind == KindAnalysis::Kind::Loop ? SoundMusic::Kind::Loop : SoundMusic::Kind::OneShot;
+    if (t.tempo) {
+        m.bpm = t.tempo->bpm;
+        m.bpmConfidence = t.tempo->confidence;
+    }
+    if (t.key) {
+        m.key = t.key->key;
+        m.keyConfidence = t.key->confidence;
+    }
+    return m;
+}
+
+SoundLoudness loudnessOf(const LoudnessMeter::Result &r) { return SoundLoudness{r.integrated, r.truePeak}; }
 
 } // namespace
 
@@ -38,27 +60,52 @@ struct AnalysisService::MusicRun {
     // While a publication's records are made on a worker, what is measured meanwhile waits
     // here, so that the catalogue's pending features stay those the records are made from.
     bool publishing = false;
-    QList<std::pair<QString, SoundMusic>> held;
+    QList<std::pair<QString, Measured>> held;
     Jobs::CancelToken token;
     QElapsedTimer sinceSave;
 };
 
-std::optional<SoundMusic> AnalysisService::analyzeMusic(const QString &path)
+AnalysisService::Measured AnalysisService::analyzeMusic(const QString &path, bool music, bool loudness,
+                                                        const Jobs::CancelToken *token)
 {
-    const std::optional<MusicAnalysis::Traits> t = MusicAnalysis::analyze(path);
-    if (!t)
-        return std::nullopt;
-    SoundMusic m;
-    m.kind = t->kind == KindAnalysis::Kind::Loop ? SoundMusic::Kind::Loop : SoundMusic::Kind::OneShot;
-    if (t->tempo) {
-        m.bpm = t->tempo->bpm;
-        m.bpmConfidence = t->tempo->confidence;
+    Measured out;
+    if (token && token->isCancelled())
+        return out;
+    if (!loudness) {
+        if (music)
+            if (const std::optional<MusicAnalysis::Traits> t = MusicAnalysis::analyze(path))
+                out.music = musicOf(*t);
+        return out;
     }
-    if (t->key) {
-        m.key = t->key->key;
-        m.keyConfidence = t->key->confidence;
+    if (!music) {
+        if (const std::optional<LoudnessMeter::Result> l = LoudnessMeter::measure(path, token))
+            out.loudness = loudnessOf(*l);
+        return out;
     }
-    return m;
+    std::optional<AudioFile> file = AudioFile::openWithAudio(path);
+    if (!file)
+        return out;
+    // Every frame goes to the meter in the reads measure() makes, at the file's own rate and
+    // channels; the first 30 seconds are mixed to mono for the traits as well, and past them the
+    // frames are decoded for the meter alone.
+    LoudnessMeter meter(file->sampleRate(), file->channelCount());
+    MusicAnalysis::Downmix mix(file->length(), file->sampleRate());
+    std::vector<std::vector<float>> buffer;
+    for (;;) {
+        if (token && token->isCancelled())
+            return {};
+        const long long got = file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0);
+        if (got <= 0 || buffer.empty())
+            break;
+        meter.add(buffer, got);
+        mix.add(buffer, got);
+    }
+    file.reset();
+    if (!meter.invalid())
+        out.loudness = loudnessOf(meter.result());
+    if (const std::optional<MusicAnalysis::Signal> signal = mix.take())
+        out.music = musicOf(MusicAnalysis::analyze(*signal));
+    return out;
 }
 
 QStringList AnalysisService::musicPending() const
@@ -66,7 +113,8 @@ QStringList AnalysisService::musicPending() const
     QStringList pending;
     for (const Sound &s : m_catalogue->sorted()) {
         const SoundFeatures *f = m_catalogue->features(s.path);
-        if (f && !f->music && !m_musicUnreadable.contains(s.path))
+        // Records of older documents may have their musical traits but no loudness.
+        if (f && (!f->music || !f->loudness) && !m_musicUnreadable.contains(s.path))
             pending.append(s.path);
     }
     pending.removeDuplicates();
@@ -104,16 +152,24 @@ void AnalysisService::launchMusicJobs()
     while (!isRunning() && run->inFlight < width && run->next < run->pending.size()) {
         const qsizetype left = run->pending.size() - run->next;
         const qsizetype take = std::clamp<qsizetype>(left / (qsizetype(width) * 4), 1, kMusicFilesPerJob);
-        const QStringList paths = run->pending.mid(run->next, take);
-        run->next += take;
+        // What each file still lacks, as it is now (nothing for one that left the library).
+        MusicResults work;
+        double seconds = 0;
+        while (work.size() < take && run->next < run->pending.size() && (work.isEmpty() || seconds < kMusicSecondsPerJob)) {
+            const QString &path = run->pending.at(run->next++);
+            const SoundFeatures *f = m_catalogue->contains(path) ? m_catalogue->features(path) : nullptr;
+            work.append({path, f && !f->music, f && !f->loudness, {}});
+            if (f) // the traits alone read the first 30 seconds
+                seconds += f->loudness ? std::min(f->duration, MusicAnalysis::kMaxSeconds) : f->duration;
+        }
         ++run->inFlight;
+        const Jobs::CancelToken token = run->token;
         Jobs::run<MusicResults>(
             Jobs::Priority::Utility, this,
-            [paths](const Jobs::CancelToken &) {
-                MusicResults out;
-                out.reserve(paths.size());
-                for (const QString &path : paths)
-                    out.append({path, analyzeMusic(path)});
+            [work, token](const Jobs::CancelToken &) {
+                MusicResults out = work;
+                for (MusicResult &r : out)
+                    r.measured = analyzeMusic(r.path, r.music, r.loudness, &token);
                 return out;
             },
             [this, run](MusicResults results) { musicMeasured(run, results); });
@@ -126,16 +182,19 @@ void AnalysisService::musicMeasured(const std::shared_ptr<MusicRun> &run, const 
     if (run != m_musicRun)
         return;
     // Only a sample still in the library, with features, takes the result.
-    for (const auto &[path, music] : results) {
+    for (const auto &[path, music, loudness, measured] : results) {
         if (!m_catalogue->contains(path) || !m_catalogue->features(path))
             continue;
-        if (!music)
-            m_musicUnreadable.insert(path); // not retried until the next launch
-        else if (run->publishing)
-            run->held.append({path, *music});
+        // What could not be measured of it is not retried until the next launch.
+        if ((music && !measured.music) || (loudness && !measured.loudness))
+            m_musicUnreadable.insert(path);
+        if (!measured.music && !measured.loudness)
+            continue;
+        if (run->publishing)
+            run->held.append({path, measured});
         else
-            m_catalogue->setMusic(path, *music);
-        run->dirty = run->dirty || music;
+            m_catalogue->setMeasured(path, measured.music, measured.loudness);
+        run->dirty = true;
     }
     if (!run->publishing && (musicDone(run) || (run->dirty && run->sinceSave.elapsed() >= saveIntervalMs())))
         publishMusic(run);
@@ -175,8 +234,8 @@ void AnalysisService::publishMusic(const std::shared_ptr<MusicRun> &run)
             emit recordsAssigned();
             emit featuresChanged();
             m_catalogue->save();
-            for (const auto &[path, music] : std::exchange(run->held, {}))
-                m_catalogue->setMusic(path, music);
+            for (const auto &[path, measured] : std::exchange(run->held, {}))
+                m_catalogue->setMeasured(path, measured.music, measured.loudness);
             if (run == m_musicRun)
                 musicPublished(run);
         });
@@ -199,6 +258,12 @@ void AnalysisService::musicPublished(const std::shared_ptr<MusicRun> &run)
     Jobs::releaseFreeMemorySoon(); // the workers' decoding and the lists each publication replaced
     // Samples that gained features meanwhile are measured next.
     QMetaObject::invokeMethod(this, &AnalysisService::ensureMusic, Qt::QueuedConnection);
+}
+
+void AnalysisService::cancelMusic()
+{
+    if (m_musicRun)
+        m_musicRun->token.cancel();
 }
 
 void AnalysisService::setMeasuringMusic(bool on)

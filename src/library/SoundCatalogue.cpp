@@ -368,13 +368,17 @@ void SoundCatalogue::assignFeatures(QList<Sound> sorted)
     Jobs::releaseElsewhere(std::exchange(m_pending, std::move(kept)));
 }
 
-bool SoundCatalogue::setMusic(const QString &path, const SoundMusic &music)
+bool SoundCatalogue::setMeasured(const QString &path, const std::optional<SoundMusic> &music,
+                                 const std::optional<SoundLoudness> &loudness)
 {
     const SoundFeatures *f = features(path);
     if (!f)
         return false;
     SoundFeatures changed = *f;
-    changed.music = music;
+    if (music)
+        changed.music = music;
+    if (loudness)
+        changed.loudness = loudness;
     m_pending.insert(path, changed);
     return true;
 }

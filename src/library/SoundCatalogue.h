@@ -90,8 +90,9 @@ public:
     // Features by path, kept apart from the records until they are assigned to them.
     void setFeatures(const QString &path, const SoundFeatures &features) { m_pending.insert(path, features); }
     void removeFeatures(const QString &path);
-    // Sets the musical traits of a path that has features; false when it has none.
-    bool setMusic(const QString &path, const SoundMusic &music);
+    // Sets what the musical stage measured of a path that has features, its musical traits and
+    // its loudness, each where given; false when it has none.
+    bool setMeasured(const QString &path, const std::optional<SoundMusic> &music, const std::optional<SoundLoudness> &loudness);
 
     // Folders, their access tokens (one per folder) and the folders accessed now.
     const QStringList &folders() const { return m_folders; }

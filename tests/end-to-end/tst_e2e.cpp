@@ -409,9 +409,9 @@ private slots:
         screenshot(QStringLiteral("04-selected"));
 
         // The quick search analysed the samples; the sample plays at its matched loudness once
-        // the pass (which ends with a save) has measured it.
+        // the musical stage after the feature pass has measured it and published it to the records.
         QTRY_VERIFY_WITH_TIMEOUT(record(sample("Deep Rumble.wav")) && record(sample("Deep Rumble.wav"))->features
-                                     && record(sample("Deep Rumble.wav"))->features->loudness, 20000);
+                                     && record(sample("Deep Rumble.wav"))->features->loudness, 30000);
         // The level it should reach, from FFmpeg's own EBU R128 meter on the file: the reference
         // of -18 LUFS, the boost held where the true peak would pass -1 dBTP.
         QString meter;

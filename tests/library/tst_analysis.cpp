@@ -1,11 +1,8 @@
-// The library-wide analysis pass: batches, the merge on the main thread, the featureRevision
-// throttle, the final assignment and save.
+// The library-wide feature pass: the windows it reads, batches, the merge on the main thread,
+// the featureRevision throttle, the final assignment and save.
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -47,6 +44,18 @@ class TestAnalysis : public QObject {
     }
 
     QString documentPath(const QString &name) const { return path(name + QStringLiteral(".json")); }
+
+    // The bytes this thread has read from files so far (read and pread calls, cached or not).
+    static qint64 bytesReadHere()
+    {
+        QFile io(QStringLiteral("/proc/thread-self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : io.readAll().split('\n'))
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        return -1;
+    }
 
 private slots:
     void initTestCase()
@@ -135,66 +144,6 @@ private slots:
         QCOMPARE(analyzing.count(), 2);
     }
 
-    // A document of an older build (features without loudness) loads as "not measured": the
-    // selected sample plays unmatched until the next pass measures it, and the document then
-    // written keeps the older readers' form with the loudness in keys of its own.
-    void olderDocumentGetsLoudness()
-    {
-        const QString folder = path("older");
-        QDir().mkpath(folder);
-        const QString quiet = folder + QStringLiteral("/Quiet.wav"), loud = folder + QStringLiteral("/Loud.wav");
-        QVERIFY(writeWav(quiet, sine(997, 44100, 44100, 0.05), 1, 44100, "f32"));
-        QVERIFY(writeWav(loud, sine(997, 44100, 44100, 0.5), 1, 44100, "f32"));
-        const QByteArray older = QByteArrayLiteral("{\"bookmarks\":[],\"sounds\":[")
-            + "{\"path\":\"" + quiet.toUtf8() + "\",\"tags\":[],\"favorite\":false,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9}},"
-            + "{\"path\":\"" + loud.toUtf8() + "\",\"tags\":[],\"favorite\":true,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9,\"tempo\":120}}]}";
-        QVERIFY(writeFile(documentPath("older"), older));
-
-        SoundLibrary lib(documentPath("older"));
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 2); // an unknown key is ignored
-        QVERIFY(!lib.catalogue().featuresByPath().value(quiet).loudness);
-        lib.select(quiet);
-        QVERIFY(!lib.preview()->loudnessKnown());
-        QCOMPARE(lib.preview()->outputGain(), 1.0);
-
-        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
-        lib.ensureAudioAnalysis();
-        QVERIFY(lib.analyzing()); // features alone do not count as analysed any more
-        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        for (const QString &p : {quiet, loud}) {
-            const std::optional<SoundLoudness> l = lib.catalogue().featuresByPath().value(p).loudness;
-            QVERIFY(l);
-            const std::optional<LoudnessMeter::Result> direct = LoudnessMeter::measure(p);
-            QVERIFY(direct);
-            QCOMPARE(l->integrated, direct->integrated);
-            QCOMPARE(l->truePeak, direct->truePeak);
-        }
-        // The loaded sample is matched from now on: 20 dB quieter, so boosted until its level
-        // meets the reference.
-        QVERIFY(lib.preview()->loudnessKnown());
-        QVERIFY(lib.preview()->matchGain() > 5);
-        QCOMPARE(lib.preview()->matchGain(), LoudnessMeter::matchGain(*LoudnessMeter::measure(quiet)));
-
-        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 20000);
-        const QJsonDocument written = QJsonDocument::fromJson(readFile(documentPath("older")));
-        const QJsonArray records = written.object().value("sounds").toArray();
-        QCOMPARE(records.size(), 2);
-        for (const QJsonValue &r : records) {
-            // What an older reader requires is all there, with the types it expects.
-            const QJsonObject o = r.toObject();
-            QVERIFY(o.value("path").isString() && o.value("tags").isArray() && o.value("favorite").isBool());
-            const QJsonObject f = o.value("features").toObject();
-            QVERIFY(f.value("duration").isDouble() && f.value("bass").isDouble() && f.value("brightness").isDouble());
-            QVERIFY(f.value("loudness").isDouble() && f.value("truePeak").isDouble());
-            QVERIFY(SoundJson::soundFromJson(r));
-        }
-        // Reloaded, nothing is pending.
-        SoundLibrary again(documentPath("older"));
-        QVERIFY(again.catalogue().featuresByPath().value(loud).loudness);
-        again.ensureAudioAnalysis();
-        QVERIFY(!again.analyzing());
-    }
-
     // Paths that left the library while their batch ran get no features.
     void resultsForRemovedPathsAreDropped()
     {
@@ -213,63 +162,55 @@ private slots:
             QVERIFY(s.features);
     }
 
-    // One decode of the file gives the features of the windowed analysis and the loudness of the
-    // meter reading the file by itself: for windows that overlap in a short file, windows that
-    // straddle the decode's chunks, lossy and lossless files, and a FLAC file damaged midway
-    // (the loudness of what comes before the damage, the windows after it read on their own).
-    void oneDecodeMeasuresAsTheSeparatePasses_data()
+    // The pass reads a few short windows of each file, however long it is: a minute-long file's
+    // features come from a small share of its bytes, where the whole decode the loudness needs
+    // reads them all. The pass measures no loudness (the musical stage does). (Lossy files seek
+    // through FFmpeg's buffers and seek indexes, mp3's filled by a scan of every packet that
+    // decodes nothing: there the bytes read say little about what was decoded.)
+    void featurePassReadsOnlyItsWindows_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<bool>("damaged");
-        QTest::newRow("short wav") << "short.wav" << 0.2 << false;
-        QTest::newRow("wav") << "long.wav" << 7.0 << false;
-        QTest::newRow("flac") << "long.flac" << 5.0 << false;
-        QTest::newRow("mp3") << "long.mp3" << 5.0 << false;
-        QTest::newRow("damaged flac") << "damaged.flac" << 5.0 << true;
+        QTest::newRow("wav") << "minute.wav";
+        QTest::newRow("flac") << "minute.flac";
     }
-    void oneDecodeMeasuresAsTheSeparatePasses()
+    void featurePassReadsOnlyItsWindows()
     {
         QFETCH(QString, file);
-        QFETCH(double, seconds);
-        QFETCH(bool, damaged);
-        const long long frames = (long long)(seconds * 44100);
-        // A falling sweep under a slow swell, so every window and block differs.
-        std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-        for (long long n = 0; n < frames; ++n) {
+        const QString folder = path(QStringLiteral("windows-") + QString(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString p = folder + QLatin1Char('/') + file;
+        constexpr long long kFrames = 60LL * 44100;
+        std::vector<float> left(static_cast<size_t>(kFrames)), right(static_cast<size_t>(kFrames));
+        for (long long n = 0; n < kFrames; ++n) {
             const double t = double(n) / 44100;
-            const double swell = 0.2 + 0.6 * t / seconds;
-            left[size_t(n)] = float(swell * std::sin(2 * M_PI * (3000 - 250 * t) * t));
-            right[size_t(n)] = float(0.5 * swell * std::sin(2 * M_PI * 90 * t));
+            left[size_t(n)] = float(0.4 * std::sin(2 * M_PI * (200 + 60 * t) * t));
+            right[size_t(n)] = float(0.3 * std::sin(2 * M_PI * 90 * t));
         }
-        const QString p = path(file);
-        QVERIFY(file.endsWith(QLatin1String(".wav")) ? writeWav(p, interleave({left, right}), 2, 44100, "f32")
+        QVERIFY(file.endsWith(QLatin1String(".wav")) ? writeWav(p, interleave({left, right}), 2, 44100)
                                                      : encode(p, interleave({left, right}), 2, 44100));
-        if (damaged) {
-            QByteArray bytes = readFile(p);
-            const qsizetype at = bytes.size() * 4 / 10;
-            bytes[at] = char(bytes[at] ^ 0x5a);
-            QVERIFY(writeFile(p, bytes));
-        }
-        const std::optional<SoundFeatures> both = AnalysisService::analyze(p);
-        const std::optional<FeatureAnalysis::Features> features = FeatureAnalysis::analyze(p);
-        const std::optional<LoudnessMeter::Result> loudness = LoudnessMeter::measure(p);
-        QVERIFY(both && features && loudness && both->loudness);
-        QCOMPARE(both->duration, features->duration);
-        // The same frames in another order of addition.
-        QVERIFY2(std::fabs(both->bass - features->bass) < 1e-9 && std::fabs(both->brightness - features->brightness) < 1e-9,
-                 qPrintable(QStringLiteral("bass %1 / %2, brightness %3 / %4").arg(both->bass).arg(features->bass)
-                                .arg(both->brightness).arg(features->brightness)));
-        QVERIFY(features->brightness > 0.5); // the windows were read
-        QVERIFY2(std::fabs(both->loudness->integrated - loudness->integrated) < 1e-6
-                     && std::fabs(both->loudness->truePeak - loudness->truePeak) < 1e-6,
-                 qPrintable(QStringLiteral("%1 LUFS %2 dBTP, alone %3 LUFS %4 dBTP").arg(both->loudness->integrated)
-                                .arg(both->loudness->truePeak).arg(loudness->integrated).arg(loudness->truePeak)));
-        QVERIFY(loudness->integrated > -30 && loudness->integrated < -3);
+        const qint64 size = QFileInfo(p).size();
 
-        Jobs::CancelToken cancelled;
-        cancelled.cancel();
-        QVERIFY(!AnalysisService::analyze(p, &cancelled));
+        const qint64 beforeWhole = bytesReadHere();
+        QVERIFY(LoudnessMeter::measure(p));
+        const qint64 whole = bytesReadHere() - beforeWhole;
+        QVERIFY2(whole >= size * 9 / 10, qPrintable(QStringLiteral("%1 of %2 bytes").arg(whole).arg(size)));
+
+        const qint64 before = bytesReadHere();
+        const std::optional<SoundFeatures> f = AnalysisService::analyze(p);
+        const qint64 windows = bytesReadHere() - before;
+        const std::optional<FeatureAnalysis::Features> alone = FeatureAnalysis::analyze(p);
+        QVERIFY(f && alone);
+        QVERIFY(std::abs(f->duration - 60) < 0.01);
+        QCOMPARE(f->bass, alone->bass);
+        QCOMPARE(f->brightness, alone->brightness);
+        QVERIFY(!f->loudness);
+        QVERIFY2(windows < size / 4, qPrintable(QStringLiteral("%1 of %2 bytes").arg(windows).arg(size)));
+
+        SoundLibrary lib(documentPath(QStringLiteral("windows-") + QString(QTest::currentDataTag())));
+        SoundLibraryPeer::setSounds(lib, {Sound(p)});
+        lib.ensureAudioAnalysis();
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
+        QCOMPARE(lib.catalogue().record(p).features, f);
     }
 
     // Unreadable files keep no entry and are tried again on the next call; a file full of NaN

@@ -237,11 +237,14 @@ private slots:
         }
         // Assigned, the record holds them and nothing is kept apart.
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
-        lib.ensureAudioAnalysis(); // /s/a.wav has no loudness: it is measured (and unreadable here)
+        lib.ensureAudioAnalysis(); // /s/c.wav has no features: a pass runs (and finds it unreadable)
+        QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 30000);
         QCOMPARE(featuresOf("/s/a.wav"), measured);
         QCOMPARE(c.record(QStringLiteral("/s/a.wav")).features, std::optional<SoundFeatures>(measured));
         QVERIFY(c.pending().isEmpty());
+        // The pass's save lands before the next test writes its document.
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 30000);
     }
 
     // Loaded in the background: the store starts empty and loading, the operations that would

@@ -1,15 +1,25 @@
-// The library's musical stage on real files: it measures the samples that have features, after
-// the feature pass and never during it, drops results for samples that left, saves as it goes,
-// and after the process is killed halfway a new process resumes where the saved progress ends.
+// The library's musical stage on real files: it measures the loudness and the musical traits of
+// the samples that have features from one decode of each, after the feature pass and never
+// during it, fills in the loudness of records of older documents, drops results for samples
+// that left, saves as it goes, and after the process is killed halfway a new process resumes
+// where the saved progress ends.
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 
+#include "audio/AudioPreview.h"
+#include "audio/LoudnessMeter.h"
+#include "audio/MusicAnalysis.h"
 #include "library/AnalysisService.h"
+#include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "support/MusicSignals.h"
 #include "support/SoundLibraryPeer.h"
@@ -18,6 +28,13 @@
 using namespace TestSupport;
 
 namespace {
+const char *const kStageMeasures = "the stage's loudness differs from the meter's own";
+
+bool sameLoudness(const std::optional<SoundLoudness> &stored, const std::optional<LoudnessMeter::Result> &direct)
+{
+    return stored && direct && stored->integrated == direct->integrated && stored->truePeak == direct->truePeak;
+}
+
 constexpr int kRate = 44100;
 constexpr int kFiles = 120;
 
@@ -27,7 +44,7 @@ int measuredIn(const QString &documentPath)
     int n = 0;
     if (lib)
         for (const Sound &s : lib->sounds)
-            n += s.features && s.features->music ? 1 : 0;
+            n += s.features && s.features->music && s.features->loudness ? 1 : 0;
     return n;
 }
 
@@ -48,7 +65,7 @@ int runStage(const QString &documentPath)
     });
     int pending = 0;
     for (const Sound &s : lib.sounds())
-        pending += s.features && !s.features->music ? 1 : 0;
+        pending += s.features && (!s.features->music || !s.features->loudness) ? 1 : 0;
     std::printf("pending %d\n", pending);
     std::fflush(stdout);
     lib.setMusicAnalysisAutomatic(true);
@@ -98,10 +115,26 @@ private slots:
         QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
         bool overlapped = false;
         connect(&lib, &SoundLibrary::measuringMusicChanged, &lib, [&] { overlapped = overlapped || (lib.measuringMusic() && lib.analyzing()); });
+        // At the end of the feature pass every sample has its features and none its loudness.
+        int withFeatures = -1, withLoudness = -1;
+        connect(&lib, &SoundLibrary::analyzingChanged, &lib, [&] {
+            if (lib.analyzing())
+                return;
+            withFeatures = withLoudness = 0;
+            for (const Sound &s : sounds) {
+                const SoundFeatures *f = lib.catalogue().features(s.path);
+                withFeatures += f ? 1 : 0;
+                withLoudness += f && f->loudness ? 1 : 0;
+            }
+        });
         lib.ensureAudioAnalysis();
         QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         QVERIFY(!overlapped);
+        QCOMPARE(withFeatures, 4);
+        QCOMPARE(withLoudness, 0);
+        for (const Sound &s : sounds)
+            QVERIFY2(sameLoudness(lib.catalogue().record(s.path).features->loudness, LoudnessMeter::measure(s.path)), kStageMeasures);
         const SoundMusic loop = *lib.catalogue().featuresByPath().value(m_paths[0]).music;
         QCOMPARE(int(loop.kind), int(SoundMusic::Kind::Loop));
         QVERIFY(loop.bpm && std::abs(*loop.bpm - 100) <= 1);
@@ -133,6 +166,160 @@ private slots:
         // featuresByPath keeps the old entries (as the feature pass does), but none was measured.
         for (int i = 2; i < 8; ++i)
             QVERIFY(!lib.catalogue().featuresByPath().value(m_paths[i]).music);
+    }
+
+    // Documents of older builds hold features without loudness, some with musical traits too. They
+    // load as "not measured"; the feature pass leaves them be, and the stage measures what each
+    // lacks: the selected sample plays unmatched until the stage publishes its loudness and
+    // matched from then on, traits already stored stay as they are, and the document then
+    // written keeps the older readers' form with the loudness in keys of its own.
+    void olderDocumentGetsLoudness()
+    {
+        const QString folder = QDir::tempPath() + QStringLiteral("/older");
+        QVERIFY(QDir().mkpath(folder));
+        const QString quiet = folder + QStringLiteral("/Quiet.wav"), loud = folder + QStringLiteral("/Loud.wav"),
+                      traits = folder + QStringLiteral("/Traits.flac");
+        QVERIFY(writeWav(quiet, sine(997, kRate, kRate, 0.05), 1, kRate, "f32"));
+        QVERIFY(writeWav(loud, sine(997, kRate, kRate, 0.5), 1, kRate, "f32"));
+        QVERIFY(encode(traits, interleave({sine(440, kRate, 2 * kRate, 0.3), sine(660, kRate, 2 * kRate, 0.1)}), 2, kRate));
+        // A musical analysis of a steady two-tone never finds this loop at 97 BPM.
+        const QByteArray older = QByteArrayLiteral("{\"bookmarks\":[],\"sounds\":[")
+            + "{\"path\":\"" + quiet.toUtf8() + "\",\"tags\":[],\"favorite\":false,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9}},"
+            + "{\"path\":\"" + loud.toUtf8() + "\",\"tags\":[],\"favorite\":true,\"features\":{\"duration\":1,\"bass\":0,\"brightness\":0.9,\"tempo\":120}},"
+            + "{\"path\":\"" + traits.toUtf8() + "\",\"tags\":[],\"favorite\":false,\"features\":{\"duration\":2,\"bass\":0,\"brightness\":0.8,"
+            + "\"kind\":\"loop\",\"bpm\":97,\"bpmConfidence\":0.6,\"key\":\"D minor\",\"keyConfidence\":0.5}}]}";
+        const QString doc = folder + QStringLiteral("/library.json");
+        QVERIFY(writeFile(doc, older));
+
+        SoundLibrary lib(doc);
+        QCOMPARE(lib.catalogue().featuresByPath().size(), 3); // an unknown key is ignored
+        for (const QString &p : {quiet, loud, traits})
+            QVERIFY(!lib.catalogue().featuresByPath().value(p).loudness);
+        const std::optional<SoundMusic> stored = lib.catalogue().featuresByPath().value(traits).music;
+        QVERIFY(stored && stored->bpm == 97.0 && stored->key);
+        lib.select(quiet);
+        QVERIFY(!lib.preview()->loudnessKnown());
+        QCOMPARE(lib.preview()->outputGain(), 1.0);
+        lib.ensureAudioAnalysis();
+        QVERIFY(!lib.analyzing()); // every record has its features
+
+        // The preview as each publication leaves it.
+        QList<bool> knownAtPublication;
+        connect(&lib, &SoundLibrary::featureRevisionChanged, &lib, [&] { knownAtPublication.append(lib.preview()->loudnessKnown()); });
+        QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
+        QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
+        lib.ensureMusicAnalysis();
+        QVERIFY(lib.analysis().isMusicRunning());
+        QVERIFY(!lib.preview()->loudnessKnown());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+        for (const QString &p : {quiet, loud, traits}) {
+            QVERIFY2(sameLoudness(lib.catalogue().featuresByPath().value(p).loudness, LoudnessMeter::measure(p)), kStageMeasures);
+            QVERIFY2(sameLoudness(lib.catalogue().record(p).features->loudness, LoudnessMeter::measure(p)), kStageMeasures);
+            QVERIFY(lib.catalogue().record(p).features->music);
+        }
+        QVERIFY(lib.catalogue().record(traits).features->music == stored);
+        // The loaded sample is matched from the publication on: 20 dB quieter, so boosted until
+        // its level meets the reference.
+        QVERIFY(!knownAtPublication.isEmpty() && knownAtPublication.last());
+        QVERIFY(lib.preview()->loudnessKnown());
+        QVERIFY(lib.preview()->matchGain() > 5);
+        QCOMPARE(lib.preview()->matchGain(), LoudnessMeter::matchGain(*LoudnessMeter::measure(quiet)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 20000);
+        const QJsonDocument written = QJsonDocument::fromJson(readFile(doc));
+        const QJsonArray records = written.object().value("sounds").toArray();
+        QCOMPARE(records.size(), 3);
+        for (const QJsonValue &r : records) {
+            // What an older reader requires is all there, with the types it expects.
+            const QJsonObject o = r.toObject();
+            QVERIFY(o.value("path").isString() && o.value("tags").isArray() && o.value("favorite").isBool());
+            const QJsonObject f = o.value("features").toObject();
+            QVERIFY(f.value("duration").isDouble() && f.value("bass").isDouble() && f.value("brightness").isDouble());
+            QVERIFY(f.value("loudness").isDouble() && f.value("truePeak").isDouble());
+            QVERIFY(f.value("kind").isString());
+            QVERIFY(SoundJson::soundFromJson(r));
+        }
+        // Reloaded, nothing is pending for either stage.
+        SoundLibrary again(doc);
+        QVERIFY(again.catalogue().featuresByPath().value(traits).loudness);
+        again.ensureAudioAnalysis();
+        QVERIFY(!again.analyzing());
+        again.ensureMusicAnalysis();
+        QVERIFY(!again.analysis().isMusicRunning());
+    }
+
+    // One decode of the file gives the musical traits of its first 30 seconds, mixed to mono, and
+    // the loudness of the meter reading every frame of the file by itself: for a file shorter than
+    // a gating block, lossy and lossless files, one longer than 30 seconds, one of six channels,
+    // and a FLAC file damaged midway (the loudness of what comes before the damage). Each part
+    // alone is what the stage measures of a record that lacks only it.
+    void oneDecodeMeasuresAsTheSeparateReads_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("short wav") << "short.wav" << 0.2 << 2 << false;
+        QTest::newRow("wav") << "long.wav" << 7.0 << 2 << false;
+        QTest::newRow("flac") << "long.flac" << 5.0 << 2 << false;
+        QTest::newRow("mp3") << "long.mp3" << 5.0 << 2 << false;
+        QTest::newRow("past 30 s") << "stem.flac" << 40.0 << 2 << false;
+        QTest::newRow("5.1 flac") << "surround.flac" << 5.0 << 6 << false;
+        QTest::newRow("damaged flac") << "damaged.flac" << 5.0 << 2 << true;
+    }
+    void oneDecodeMeasuresAsTheSeparateReads()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        QFETCH(int, channels);
+        QFETCH(bool, damaged);
+        const long long frames = (long long)(seconds * kRate);
+        // A falling sweep under a slow swell (so every block differs, the last ones loudest), and
+        // lower tones of their own on the other channels.
+        std::vector<std::vector<float>> signal(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
+        for (long long n = 0; n < frames; ++n) {
+            const double t = double(n) / kRate;
+            const double swell = 0.2 + 0.6 * t / seconds;
+            signal[0][size_t(n)] = float(swell * std::sin(2 * M_PI * (3000 - 50 * t) * t));
+            for (int c = 1; c < channels; ++c)
+                signal[size_t(c)][size_t(n)] = float(swell / (c + 1) * std::sin(2 * M_PI * (90 + 110 * c) * t));
+        }
+        const QString dir = QDir::tempPath() + QStringLiteral("/decode");
+        QVERIFY(QDir().mkpath(dir));
+        const QString p = dir + QLatin1Char('/') + file;
+        QVERIFY(file.endsWith(QLatin1String(".wav")) ? writeWav(p, interleave(signal), channels, kRate, "f32")
+                                                     : encode(p, interleave(signal), channels, kRate));
+        if (damaged) {
+            QByteArray bytes = readFile(p);
+            const qsizetype at = bytes.size() * 4 / 10;
+            bytes[at] = char(bytes[at] ^ 0x5a);
+            QVERIFY(writeFile(p, bytes));
+        }
+        const AnalysisService::Measured both = AnalysisService::analyzeMusic(p);
+        const std::optional<LoudnessMeter::Result> loudness = LoudnessMeter::measure(p);
+        QVERIFY(both.music && both.loudness && loudness);
+        QVERIFY2(sameLoudness(both.loudness, loudness),
+                 qPrintable(QStringLiteral("%1 LUFS %2 dBTP, alone %3 LUFS %4 dBTP").arg(both.loudness->integrated)
+                                .arg(both.loudness->truePeak).arg(loudness->integrated).arg(loudness->truePeak)));
+        QVERIFY(loudness->integrated > -30 && loudness->integrated < -3);
+
+        const AnalysisService::Measured musicAlone = AnalysisService::analyzeMusic(p, true, false);
+        const AnalysisService::Measured loudnessAlone = AnalysisService::analyzeMusic(p, false, true);
+        QVERIFY(musicAlone.music && !musicAlone.loudness);
+        QVERIFY(!loudnessAlone.music && loudnessAlone.loudness == both.loudness);
+        // The same mono signal as the 30-second read gives (where a read fails, a read of
+        // another size loses other frames).
+        if (!damaged) {
+            const std::optional<MusicAnalysis::Signal> read = MusicAnalysis::read(p);
+            QVERIFY(read);
+            QCOMPARE(read->whole, seconds <= MusicAnalysis::kMaxSeconds);
+            QVERIFY(both.music == musicAlone.music);
+        }
+
+        Jobs::CancelToken cancelled;
+        cancelled.cancel();
+        const AnalysisService::Measured none = AnalysisService::analyzeMusic(p, true, true, &cancelled);
+        QVERIFY(!none.music && !none.loudness);
     }
 
     // Killed halfway, the saved progress stays and the next process measures only the rest.

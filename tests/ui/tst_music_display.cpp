@@ -121,7 +121,7 @@ void MusicDisplayTest::initTestCase()
         f.duration = m.seconds;
         f.bass = 0.3;
         f.brightness = 0.2;
-        f.loudness = SoundLoudness{-20, -10}; // complete: no feature pass re-measures them
+        f.loudness = SoundLoudness{-20, -10}; // measured: only the traits are left to the musical stage
         if (m.measured) {
             SoundMusic music;
             music.kind = m.bpm ? SoundMusic::Kind::Loop : SoundMusic::Kind::OneShot;
