@@ -7,8 +7,10 @@
 //  2. Down held at the keyboard repeat rate over a list of 10 000 samples: frame times next to
 //     the same list scrolled by as many rows without selecting, and players and server streams
 //     left afterwards. Target: no frame over 50 ms, no leaked players.
-//  3. What the loudness measurement adds to the analysis of one file, by kind and length, next
-//     to FFmpeg's own EBU R128 meter (ebur128 filter) on the same file, what decoding every frame
+//  3. What the loudness measurement adds to the background analysis of one file, by kind and
+//     length: to the feature pass (which no longer measures it), and to the feature pass and the
+//     musical stage together (the stage measures it from the decode it makes anyway), next to
+//     FFmpeg's own EBU R128 meter (ebur128 filter) on the same file, what decoding every frame
 //     costs alone, and the measure over frames decoded beforehand next to libebur128's on the
 //     same frames. Target: < 25 %.
 // Needs a display and an audio server. With arguments, only the parts named: latency, flight,
@@ -42,7 +44,6 @@
 #include "audio/AudioFile.h"
 #include "audio/FeatureAnalysis.h"
 #include "audio/LoudnessMeter.h"
-#include "audio/MusicAnalysis.h"
 #include "audio/PlaybackEngine.h"
 #include "audio/TimbreFingerprint.h"
 #include "library/AnalysisService.h"
@@ -307,13 +308,15 @@ void flight(QQuickWindow *window, SoundLibrary &library, const QString &dir, con
 
 void loudnessCost(const QString &dir)
 {
-    std::printf("analysis of one file: features alone, and with the loudness measurement\n");
+    std::printf("background analysis of one file, with and without the loudness measurement\n");
     struct Kind {
         const char *ext;
         QStringList codec;
     };
     const QList<Kind> kinds{{"wav", {"-c:a", "pcm_s16le"}}, {"flac", {"-c:a", "flac"}}, {"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}};
-    double mixFeatures = 0, mixWith = 0, mixDecode = 0, mixWhole = 0;
+    // Mixes over a folder: the features alone, the feature pass, the musical stage without and
+    // with the loudness, every frame decoded, the fingerprint.
+    double mixFeatures = 0, mixPass = 0, mixMusic = 0, mixStage = 0, mixDecode = 0, mixFingerprint = 0;
     // A producer's folder: mostly one-shots, some loops, a few long stems.
     const QList<std::pair<double, double>> lengths{{0.5, 0.7}, {4, 0.25}, {60, 0.05}};
     for (const Kind &k : kinds) {
@@ -323,7 +326,11 @@ void loudnessCost(const QString &dir)
                 continue;
             const int runs = seconds > 10 ? 5 : 15;
             const double features = Bench::medianMs(runs, [&] { FeatureAnalysis::analyze(path); });
-            const double both = Bench::medianMs(runs, [&] { AnalysisService::analyze(path); });
+            const double pass = Bench::medianMs(runs, [&] { AnalysisService::analyze(path); });
+            // The musical stage as it measures a record without its traits and loudness, and one
+            // whose loudness is known (the traits alone, from the first 30 s).
+            const double stage = Bench::medianMs(runs, [&] { AnalysisService::analyzeMusic(path); });
+            const double music = Bench::medianMs(runs, [&] { AnalysisService::analyzeMusic(path, true, false); });
             // The floor under any loudness measure: every frame decoded, nothing measured.
             const double decode = Bench::medianMs(runs, [&] {
                 Result<AudioFile> file = AudioFile::open(path);
@@ -334,7 +341,7 @@ void loudnessCost(const QString &dir)
             const double peer = Bench::commandMedianMs(3, QStringLiteral("ffmpeg"),
                 {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"});
             const QString label = QStringLiteral("%1 %2 s").arg(QLatin1String(k.ext)).arg(seconds);
-            Bench::row(label + QStringLiteral(": loudness alone"), both - features, QStringLiteral("ffmpeg ebur128 filter"), peer);
+            Bench::row(label + QStringLiteral(": loudness in the stage"), stage - music, QStringLiteral("ffmpeg ebur128 filter"), peer);
             // The measure alone, over frames decoded beforehand: the meter next to libebur128
             // measuring the same (integrated loudness and true peak).
             std::vector<std::vector<std::vector<float>>> chunks;
@@ -375,30 +382,32 @@ void loudnessCost(const QString &dir)
                 ebur128_destroy(&st);
             });
             Bench::row(label + QStringLiteral(": measure, decoded frames"), meter, QStringLiteral("libebur128, same frames"), library);
-            std::printf("  %-12s features %.2f ms, features + loudness %.2f ms: +%.0f %%; every frame decoded, nothing measured: %.2f ms\n",
-                        qPrintable(label), features, both, 100 * (both - features) / features, decode);
-            mixFeatures += share * features / kinds.size();
-            mixWith += share * both / kinds.size();
-            mixDecode += share * decode / kinds.size();
-            // Everything the background analysis does with a file: the feature pass (with the
-            // loudness), its fingerprint and its musical traits.
+            std::printf("  %-12s features %.2f ms, feature pass %.2f ms; stage without loudness %.2f ms, with it %.2f ms: +%.0f %%; "
+                        "every frame decoded, nothing measured: %.2f ms\n",
+                        qPrintable(label), features, pass, music, stage, 100 * (stage - music) / music, decode);
             const double fingerprint = Bench::medianMs(runs, [&] { TimbreFingerprint::analyze(path); });
-            const double music = Bench::medianMs(runs, [&] { MusicAnalysis::analyze(path); });
-            mixWhole += share * (both + fingerprint + music) / kinds.size();
+            const double weight = share / double(kinds.size());
+            mixFeatures += weight * features;
+            mixPass += weight * pass;
+            mixMusic += weight * music;
+            mixStage += weight * stage;
+            mixDecode += weight * decode;
+            mixFingerprint += weight * fingerprint;
         }
     }
-    std::printf("  a folder of 70 %% 0.5 s one-shots, 25 %% 4 s loops, 5 %% 60 s stems (each kind alike): features %.2f ms a file, "
-                "with loudness %.2f ms: +%.0f %% (target < 25 %%): %s\n",
-                mixFeatures, mixWith, 100 * (mixWith - mixFeatures) / mixFeatures,
-                mixWith <= 1.25 * mixFeatures ? "met" : "NOT met");
-    // The features read eight short windows; the loudness needs every frame, so its decode alone
-    // sets how close to the features' cost the measurement can come.
-    std::printf("  every frame decoded, nothing measured: %.2f ms a file (+%.0f %% over the features); the analysis's measures on top "
-                "of that decode: %.2f ms\n", mixDecode, 100 * (mixDecode - mixFeatures) / mixFeatures, mixWith - mixDecode);
-    const double loudness = mixWith - mixFeatures;
-    std::printf("  the whole background analysis (feature pass with loudness, fingerprint, musical traits): %.2f ms a file; "
-                "without the loudness %.2f ms, which it adds +%.0f %% to\n", mixWhole, mixWhole - loudness,
-                100 * loudness / (mixWhole - loudness));
+    std::printf("  a folder of 70 %% 0.5 s one-shots, 25 %% 4 s loops, 5 %% 60 s stems (each kind alike), per file:\n");
+    // The feature pass measures no loudness any more: it reads the eight windows the features
+    // need, whatever the file's length.
+    std::printf("  feature pass %.2f ms, features alone %.2f ms: the loudness adds %+.0f %% to the pass\n", mixPass, mixFeatures,
+                100 * (mixPass - mixFeatures) / mixFeatures);
+    // The loudness needs every frame; the stage decodes the first 30 s for the traits anyway.
+    const double without = mixPass + mixMusic, with = mixPass + mixStage;
+    std::printf("  background analysis (feature pass + musical stage): without loudness %.2f ms, with it %.2f ms: +%.0f %% "
+                "(target < 25 %%): %s\n", without, with, 100 * (with - without) / without, with <= 1.25 * without ? "met" : "NOT met");
+    std::printf("  with the fingerprint as well: without loudness %.2f ms, with it %.2f ms: +%.0f %%\n", without + mixFingerprint,
+                with + mixFingerprint, 100 * (with - without) / (without + mixFingerprint));
+    std::printf("  what the loudness adds to the stage: %.2f ms a file; every frame decoded, nothing measured: %.2f ms\n",
+                with - without, mixDecode);
 }
 
 } // namespace
