@@ -9,6 +9,9 @@
 namespace {
 
 constexpr qsizetype kBatchSize = 64;
+// Batches in flight or held at once: the next one keeps the workers busy while one waits for its
+// merge on the main thread, or for a save.
+constexpr qsizetype kBatchesAhead = 2;
 constexpr qint64 kSaveIntervalMs = 10000;
 
 struct Fingerprinted {
@@ -44,7 +47,8 @@ SimilarityIndex::SimilarityIndex(const QString &sideFilePath, QObject *parent) :
 
 SimilarityIndex::~SimilarityIndex()
 {
-    m_batch.cancel();
+    for (const std::shared_ptr<Batch> &b : std::as_const(m_batches))
+        b->task.cancel();
 }
 
 void SimilarityIndex::load()
@@ -124,36 +128,53 @@ void SimilarityIndex::startPass()
             if (m_pending.isEmpty())
                 finishPass();
             else
-                runBatch();
+                runBatches();
         });
 }
 
-void SimilarityIndex::runBatch()
+void SimilarityIndex::runBatches()
 {
-    const QStringList batch = m_pending.mid(m_next, kBatchSize);
-    m_next += batch.size();
-    // The files of a batch in parallel on the low-priority pool; the merge on the main thread.
-    m_batch = Jobs::run<FingerprintMap>(
-        Jobs::Priority::Utility, this,
-        [batch](const Jobs::CancelToken &) {
-            std::vector<Fingerprinted> done(size_t(batch.size()));
-            Jobs::parallelFor(batch.size(), 1, [&](qsizetype begin, qsizetype end) {
-                for (qsizetype i = begin; i < end; ++i)
-                    done[size_t(i)] = fingerprintOne(batch.at(i));
-            }, Jobs::Priority::Utility);
-            FingerprintMap found;
-            for (const Fingerprinted &f : done)
-                if (f.entry)
-                    found.insert(f.path, *f.entry);
-            return found;
-        },
-        [this](const FingerprintMap &found) { merge(found); });
+    while (!m_paused && m_next < m_pending.size() && m_batches.size() + m_held.size() < kBatchesAhead) {
+        const QStringList batch = m_pending.mid(m_next, kBatchSize);
+        m_next += batch.size();
+        auto slot = std::make_shared<Batch>();
+        m_batches.append(slot);
+        // The files of a batch in parallel on the low-priority pool; the merge on the main thread.
+        slot->task = Jobs::run<FingerprintMap>(
+            Jobs::Priority::Utility, this,
+            [batch](const Jobs::CancelToken &) {
+                std::vector<Fingerprinted> done(size_t(batch.size()));
+                Jobs::parallelFor(batch.size(), 1, [&](qsizetype begin, qsizetype end) {
+                    for (qsizetype i = begin; i < end; ++i)
+                        done[size_t(i)] = fingerprintOne(batch.at(i));
+                }, Jobs::Priority::Utility);
+                FingerprintMap found;
+                for (const Fingerprinted &f : done)
+                    if (f.entry)
+                        found.insert(f.path, *f.entry);
+                return found;
+            },
+            [this, slot](FingerprintMap found) {
+                slot->found = std::move(found);
+                mergeEnded();
+            });
+    }
+    m_waiting = m_paused && m_next < m_pending.size();
+}
+
+void SimilarityIndex::mergeEnded()
+{
+    while (!m_batches.isEmpty() && m_batches.first()->found) {
+        const FingerprintMap found = std::move(*m_batches.takeFirst()->found);
+        merge(found);
+    }
 }
 
 void SimilarityIndex::merge(const FingerprintMap &found)
 {
     if (m_savesRunning > 0) {
-        m_held.append(found); // the next batch starts once this one is merged
+        m_held.append(found); // merged after the save; the next batch runs meanwhile
+        runBatches();
         return;
     }
     for (auto it = found.constBegin(); it != found.constEnd(); ++it)
@@ -162,7 +183,7 @@ void SimilarityIndex::merge(const FingerprintMap &found)
         ++m_revision;
         emit revisionChanged();
     }
-    if (m_next >= m_pending.size()) {
+    if (m_next >= m_pending.size() && m_batches.isEmpty() && m_held.isEmpty()) {
         finishPass();
         return;
     }
@@ -170,19 +191,14 @@ void SimilarityIndex::merge(const FingerprintMap &found)
         save();
         m_sinceSave.restart();
     }
-    if (m_paused)
-        m_waiting = true;
-    else
-        runBatch();
+    runBatches();
 }
 
 void SimilarityIndex::setPaused(bool paused)
 {
     m_paused = paused;
-    if (!paused && m_waiting) {
-        m_waiting = false;
-        runBatch();
-    }
+    if (!paused && m_waiting)
+        runBatches();
 }
 
 void SimilarityIndex::fingerprintNow(const QString &path)
@@ -226,9 +242,9 @@ void SimilarityIndex::save()
     }, [this](bool ok) {
         --m_savesRunning;
         emit saved(ok);
-        if (m_savesRunning == 0)
-            for (const FingerprintMap &found : std::exchange(m_held, {}))
-                merge(found);
+        // One at a time: a merge may start the next save, which holds the rest again.
+        while (m_savesRunning == 0 && !m_held.isEmpty())
+            merge(m_held.takeFirst());
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "library/FingerprintFile.h"
@@ -34,7 +35,7 @@ public:
     // a pass runs is taken up when it ends.
     void update(const QStringList &libraryPaths);
 
-    // While paused, the pass finishes the batch in hand and then waits.
+    // While paused, the pass finishes the batches in hand and then waits.
     void setPaused(bool paused);
     // Fingerprints one file at once, ahead of the pass (a sample the user asks about).
     void fingerprintNow(const QString &path);
@@ -57,7 +58,10 @@ signals:
 
 private:
     void startPass();
-    void runBatch();
+    // Starts batches until two are in flight or held (none while paused).
+    void runBatches();
+    // Merges the batches that have ended, in the order they were started.
+    void mergeEnded();
     void merge(const FingerprintMap &found);
     void finishPass();
     void save();
@@ -75,9 +79,14 @@ private:
     QStringList m_pending;
     qsizetype m_next = 0;
     QElapsedTimer m_sinceSave;
-    Jobs::Task m_batch; // the batch being fingerprinted
+    // The batches being fingerprinted, oldest first: the next one runs while one is merged.
+    struct Batch {
+        Jobs::Task task;
+        std::optional<FingerprintMap> found;
+    };
+    QList<std::shared_ptr<Batch>> m_batches;
     int m_savesRunning = 0;
-    QList<FingerprintMap> m_held; // batches found while a save held the entries
+    QList<FingerprintMap> m_held; // batches found while a save held the entries, in order
     mutable std::shared_ptr<const FingerprintSpace> m_space;
     mutable int m_spaceRevision = -1;
 };
