@@ -188,6 +188,7 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
             invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != raw;
         }
     });
+    found = {}; // the bytes go before the sort, which makes keys of every name
 
     QList<QString> paths;
     paths.reserve(n);
@@ -199,6 +200,7 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
         }
         paths.append(std::move(decoded[i]));
     }
+    decoded = {};
     return sortedByFileName(paths);
 }
 
