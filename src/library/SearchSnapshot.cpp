@@ -178,7 +178,7 @@ struct SearchSnapshot::Data {
             } else if (auto it = pending.constFind(sound.path); it != pending.constEnd()) {
                 if (*it)
                     features = &**it;
-            } else if (const std::optional<SoundFeatures> &f = sounds.at(positions.value(sound.path, i)).features) {
+            } else if (const SharedFeatures &f = sounds.at(positions.value(sound.path, i)).features) {
                 features = &*f; // the first record's, where a path has several
             }
             Entry e;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -71,6 +72,49 @@ public:
     bool isFinite() const;
 };
 
+// A record's features, held out of line and shared by the copies of the record: lists of records
+// are mostly copies of one another (the display order, the visible rows, the lists a pass builds),
+// and a record without features holds no more than a pointer. Reads like a
+// std::optional<SoundFeatures>; written through, the features are copied first where shared.
+class SharedFeatures {
+public:
+    SharedFeatures() = default;
+    SharedFeatures(std::nullopt_t) {}
+    SharedFeatures(const SoundFeatures &f) : d(new Data{{}, f}) {}
+    SharedFeatures(const std::optional<SoundFeatures> &f) : d(f ? new Data{{}, *f} : nullptr) {}
+
+    bool has_value() const { return d.constData() != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const SoundFeatures &operator*() const { return d->f; }
+    const SoundFeatures *operator->() const { return &d->f; }
+    SoundFeatures &operator*() { return d->f; }
+    SoundFeatures *operator->() { return &d->f; }
+    const SoundFeatures &value() const
+    {
+        if (!d)
+            throw std::bad_optional_access();
+        return d->f;
+    }
+    void reset() { d.reset(); }
+    operator std::optional<SoundFeatures>() const { return has_value() ? std::optional<SoundFeatures>(d->f) : std::nullopt; }
+
+    friend bool operator==(const SharedFeatures &a, const SharedFeatures &b)
+    {
+        return a.d == b.d || (a && b && *a == *b);
+    }
+    friend bool operator==(const SharedFeatures &a, const std::optional<SoundFeatures> &b)
+    {
+        return a.has_value() == b.has_value() && (!b || *a == *b);
+    }
+    friend bool operator==(const SharedFeatures &a, std::nullopt_t) { return !a; }
+
+private:
+    struct Data : QSharedData {
+        SoundFeatures f;
+    };
+    QSharedDataPointer<Data> d;
+};
+
 class Sound {
     Q_GADGET
     Q_PROPERTY(QString id READ id)
@@ -87,13 +131,13 @@ class Sound {
 public:
     Sound() = default;
     explicit Sound(QString p) : path(std::move(p)) {}
-    Sound(QString p, QStringList t, bool fav, std::optional<SoundFeatures> f)
-        : path(std::move(p)), tags(std::move(t)), favorite(fav), features(f) {}
+    Sound(QString p, QStringList t, bool fav, SharedFeatures f)
+        : path(std::move(p)), tags(std::move(t)), favorite(fav), features(std::move(f)) {}
 
     QString path;
     QStringList tags;
     bool favorite = false;
-    std::optional<SoundFeatures> features;
+    SharedFeatures features;
     // When the sample entered the library, in seconds since the epoch (UTC); stored in a key
     // older readers ignore. Absent for records made before it was kept.
     std::optional<qint64> added;

@@ -263,17 +263,17 @@ void SoundCatalogue::setRecords(QList<Sound> sounds, Order order)
 
 void SoundCatalogue::keepFeatures(const QList<Sound> &before, const Positions &beforePositions)
 {
-    const auto featuresBefore = [&](const QString &path) -> std::optional<SoundFeatures> {
+    const auto featuresBefore = [&](const QString &path) -> SharedFeatures {
         const auto it = beforePositions.constFind(path);
         return it == beforePositions.constEnd() ? std::nullopt : before.at(*it).features;
     };
     for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
-        const std::optional<SoundFeatures> &now = m_sorted.at(*it).features;
+        const SharedFeatures &now = m_sorted.at(*it).features;
         const auto pending = m_pending.find(it.key());
         if (pending != m_pending.end()) {
             if (*pending == now)
                 m_pending.erase(pending); // the record holds them now
-        } else if (std::optional<SoundFeatures> was = featuresBefore(it.key()); was != now) {
+        } else if (SharedFeatures was = featuresBefore(it.key()); was != now) {
             m_pending.insert(it.key(), std::move(was));
         }
     }

@@ -60,7 +60,7 @@ public:
     const SoundFeatures *features(const QString &path) const;
     // Paths whose features differ from those of their first record (or that have no record):
     // the features to assign, or none where they were removed.
-    using PendingFeatures = QHash<QString, std::optional<SoundFeatures>>;
+    using PendingFeatures = QHash<QString, SharedFeatures>; // shared with the records they go to
     const PendingFeatures &pending() const { return m_pending; }
     // Every path's features in one table, made for the call.
     QHash<QString, SoundFeatures> featuresByPath() const;
