@@ -12,6 +12,36 @@ constexpr long long kPreludeHops = 16;
 // out just before zero.
 constexpr double kEarliest = 0.05;
 constexpr double kWeightCorner = 300; // Hz: the flux weight halves here and keeps falling
+
+// The magnitudes aubio_pvoc_do() gives, made the same way (the frame slid by a hop, windowed,
+// its halves swapped, transformed: the same bits) without the phases it computes as well, an
+// arctangent per bin and about half its cost, of which the envelope uses none.
+class Magnitudes {
+public:
+    Magnitudes()
+        : m_fft(new_aubio_fft(kWindow), del_aubio_fft), m_window(new_aubio_window(const_cast<char_t *>("hanningz"), kWindow), del_fvec),
+          m_frame(new_fvec(kWindow), del_fvec), m_old(new_fvec(kWindow - kHop), del_fvec), m_spectrum(new_fvec(kWindow), del_fvec)
+    {
+    }
+    bool valid() const { return m_fft && m_window && m_frame && m_old && m_spectrum; }
+    void add(const fvec_t *hop, cvec_t *out)
+    {
+        constexpr uint_t kept = kWindow - kHop;
+        smpl_t *frame = m_frame->data;
+        std::copy(m_old->data, m_old->data + kept, frame);
+        std::copy(hop->data, hop->data + kHop, frame + kept);
+        std::copy(frame + kHop, frame + kWindow, m_old->data);
+        fvec_weight(m_frame.get(), m_window.get());
+        std::swap_ranges(frame, frame + kWindow / 2, frame + kWindow / 2);
+        aubio_fft_do_complex(m_fft.get(), m_frame.get(), m_spectrum.get());
+        aubio_fft_get_norm(m_spectrum.get(), out);
+    }
+
+private:
+    std::unique_ptr<aubio_fft_t, void (*)(aubio_fft_t *)> m_fft;
+    std::unique_ptr<fvec_t, void (*)(fvec_t *)> m_window, m_frame, m_old, m_spectrum;
+};
+static_assert(kWindow % 2 == 0 && kWindow > kHop);
 }
 
 Onsets analyze(const float *samples, long long count, double rate, bool wrap)
@@ -27,9 +57,9 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
     // The envelope is a spectral flux of its own, weighted toward low frequencies: beats are
     // carried by kicks, snares and bass, and hi-hats (broadband, with the most flux) would
     // otherwise make the off-beats look as strong as the beats.
-    std::unique_ptr<aubio_pvoc_t, void (*)(aubio_pvoc_t *)> pvoc(new_aubio_pvoc(kWindow, kHop), del_aubio_pvoc);
+    Magnitudes spectrum;
     std::unique_ptr<cvec_t, void (*)(cvec_t *)> grain(new_cvec(kWindow), del_cvec);
-    if (!onset || !in || !hit || !pvoc || !grain)
+    if (!onset || !in || !hit || !spectrum.valid() || !grain)
         return out;
     const uint_t bins = grain->length;
     std::vector<float> weight(bins), previous(bins, 0.0f);
@@ -52,7 +82,7 @@ Onsets analyze(const float *samples, long long count, double rate, bool wrap)
         std::copy(samples + at, samples + at + n, in->data);
         std::fill(in->data + n, in->data + kHop, 0.0f);
         aubio_onset_do(onset.get(), in.get(), hit.get());
-        aubio_pvoc_do(pvoc.get(), in.get(), grain.get());
+        spectrum.add(in.get(), grain.get());
         double flux = 0, low = 0, mid = 0;
         for (uint_t b = 0; b < bins; ++b) {
             const float m = grain->norm[b];
