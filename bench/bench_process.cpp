@@ -149,6 +149,23 @@ ProcStatus procStatus(qint64 pid)
     return s;
 }
 
+// CPU seconds of the process's pool threads (the background work), without those that draw.
+double workerCpuSeconds(qint64 pid)
+{
+    double ticks = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        if (!text.contains("(Thread (pooled))"))
+            continue;
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        ticks += f.value(11).toDouble() + f.value(12).toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 ino_t inodeOf(const QString &path)
 {
     struct stat st;
@@ -211,6 +228,18 @@ struct Launched {
         t.start();
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // Handles the output until the window has drawn no frame for quietMs, up to capMs.
+    void settleUntilStill(int quietMs, int capMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < capMs) {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (frames.isEmpty() || frames.last() < now - quietMs)
+                return;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
     }
     // Wheel scrolling over the point at (screen coordinates): notches notches 25 ms apart, sent by
     // one xdotool process while this one keeps reading the frame lines; then the longest gap
@@ -609,24 +638,43 @@ int main(int argc, char **argv)
     }
     const ProcStatus endPass = procStatus(pid);
     const double passCpu = endPass.cpuSeconds - beforePass.cpuSeconds;
-    QTest::qWait(5000);
+    const double workersAtSave = workerCpuSeconds(pid);
+    QElapsedTimer afterSave;
+    afterSave.start();
+    double peakAfter = endPass.rssMiB;
+    QElapsedTimer sampleAfter;
+    sampleAfter.start();
+    const auto sampleRss = [&] {
+        if (sampleAfter.elapsed() >= 50) {
+            peakAfter = std::max(peakAfter, procStatus(pid).rssMiB);
+            sampleAfter.restart();
+        }
+        return false;
+    };
+    ours.waitFor(sampleRss, 5000);
     const ProcStatus afterPass = procStatus(pid);
     // The work that follows the save (musical traits, fingerprints): until the process has used
     // under 2 % of a core for two seconds, up to ten minutes.
     QElapsedTimer settling;
     settling.start();
     // Each check is preceded by a burst of wheel scrolling while that work goes on.
+    double workEndS = 5; // since the save: the start of the last check that found work going on
     for (double cpu = procStatus(pid).cpuSeconds; settling.elapsed() < 600000;) {
-        QTest::qWait(2000);
+        const double checkS = double(afterSave.elapsed()) / 1000.0;
+        ours.waitFor(sampleRss, 2000);
         const double now = procStatus(pid).cpuSeconds;
         if (now - cpu < 0.04)
             break;
+        workEndS = checkS + 2;
         wheelDuring << ours.wheelLongestFrame(listAt, 40, wheelDuring.size() % 2 ? 4 : 5);
-        QTest::qWait(1500); // the list comes to rest before the next check
+        // The list comes to rest before the next check: the frames it draws are not the work's.
+        ours.settle(1500);
+        ours.settleUntilStill(500, 10000);
         cpu = procStatus(pid).cpuSeconds;
     }
     const double settledAfterS = double(settling.elapsed()) / 1000.0;
     const ProcStatus settled = procStatus(pid);
+    const double workersAfter = workerCpuSeconds(pid) - workersAtSave;
 
     // Favorites, then back to All (one record in ten is a favourite): from each click (sent by
     // an xdotool process, whose start is part of it) to the first frame, and the longest frame
@@ -717,6 +765,10 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass; background work ended %.0f s after the 5 s, peak %.1f MiB)\n",
                 "idle RSS once the process is at rest", settled.rssMiB, settled.rssMiB - beforePass.rssMiB, settledAfterS,
                 settled.peakMiB);
+    std::printf("%-44s %11.0f s    after the save (to within a check); worker threads %.0f CPU-s, %.1f of %d cores busy; "
+                "RSS peak %.1f MiB\n",
+                "background work after the pass", workEndS, workersAfter, workEndS > 0 ? workersAfter / workEndS : 0.0,
+                QThread::idealThreadCount(), peakAfter);
     {
         std::sort(wheelDuring.begin(), wheelDuring.end());
         const double restWorst = wheelAtRest.isEmpty() ? -1 : *std::max_element(wheelAtRest.begin(), wheelAtRest.end());
