@@ -109,6 +109,7 @@ private slots:
     void sideFileIsNotReadFromAFifo();
     void duplicatesAcrossFormats();
     void libraryShowsSimilarAndRebuildsTheSideFile();
+    void passOverManyBatchesKeepsEveryFile();
 
 private:
     QString m_home;
@@ -340,4 +341,44 @@ void TestSimilarity::libraryShowsSimilarAndRebuildsTheSideFile()
 }
 
 QTEST_MAIN(TestSimilarity)
+void TestSimilarity::passOverManyBatchesKeepsEveryFile()
+{
+    // More files than several batches: the pass keeps a batch in flight while one is merged, and
+    // is paused at its first merge and resumed from the event loop.
+    const QString dir = m_home + "/many";
+    QVERIFY(QDir().mkpath(dir));
+    QStringList paths;
+    QHash<QString, quint64> hashes;
+    for (int i = 0; paths.size() < 300; ++i)
+        for (auto it = m_all.constBegin(); it != m_all.constEnd() && paths.size() < 300; ++it) {
+            const QString p = QStringLiteral("%1/%2 %3").arg(dir).arg(i).arg(QFileInfo(it.key()).fileName());
+            QVERIFY(QFile::copy(it.key(), p));
+            paths << p;
+            hashes.insert(p, it->audioHash);
+        }
+    const QString side = m_home + "/many.bin";
+    SimilarityIndex index(side);
+    QSignalSpy saved(&index, &SimilarityIndex::saved);
+    bool paused = false;
+    connect(&index, &SimilarityIndex::revisionChanged, &index, [&] {
+        if (paused || index.entries().isEmpty())
+            return;
+        paused = true;
+        index.setPaused(true);
+        QTimer::singleShot(0, &index, [&] { index.setPaused(false); });
+    });
+    index.load();
+    QTRY_VERIFY(index.isLoaded());
+    index.update(paths);
+    QVERIFY(index.fingerprinting());
+    QTRY_VERIFY_WITH_TIMEOUT(!index.fingerprinting(), 120000);
+    QVERIFY(paused);
+    QCOMPARE(index.entries().size(), paths.size());
+    for (const QString &p : std::as_const(paths))
+        QCOMPARE(index.entries().value(p).audioHash, hashes.value(p));
+    QTRY_VERIFY(!saved.isEmpty() && saved.last().first().toBool());
+    Jobs::saveQueue()->waitForDone();
+    QCOMPARE(FingerprintFile::read(side).entries.size(), paths.size());
+}
+
 #include "tst_similarity.moc"
