@@ -50,6 +50,27 @@ private slots:
         QVERIFY(a != b);
     }
 
+    // Copies of a record share its features until one of them writes to them: the write
+    // changes that copy alone, and equal features compare equal wherever they are held.
+    void copiesWriteTheirOwnFeatures()
+    {
+        Sound a(QStringLiteral("/x.wav"));
+        a.features = SoundFeatures{1, 0.5, 0.25};
+        Sound b = a;
+        b.features->music = SoundMusic{SoundMusic::Kind::Loop, 120.0, 0.9, 9 + 12, 0.8};
+        (*b.features).duration = 2;
+        QCOMPARE(a.features->duration, 1.0);
+        QVERIFY(!a.features->music);
+        QCOMPARE(b.features->duration, 2.0);
+        QVERIFY(a != b);
+        Sound c = a;
+        c.features.reset();
+        QVERIFY(a.features && !c.features && c.features == std::nullopt);
+        c.features = std::optional<SoundFeatures>(SoundFeatures{1, 0.5, 0.25});
+        QCOMPARE(c, a); // held apart, equal in value
+        QCOMPARE(std::optional<SoundFeatures>(b.features), std::optional<SoundFeatures>(*b.features));
+    }
+
     void soundJson_data()
     {
         QTest::addColumn<QByteArray>("json");
