@@ -149,7 +149,8 @@ ProcStatus procStatus(qint64 pid)
     return s;
 }
 
-// CPU seconds of the process's pool threads (the background work), without those that draw.
+// CPU seconds of the process's pool threads and its save queue (the background work), without
+// the threads that draw.
 double workerCpuSeconds(qint64 pid)
 {
     double ticks = 0;
@@ -158,7 +159,7 @@ double workerCpuSeconds(qint64 pid)
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        if (!text.contains("(Thread (pooled))"))
+        if (!text.contains("(Thread (pooled))") && !text.contains("(com.vexabin.per"))
             continue;
         const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
         ticks += f.value(11).toDouble() + f.value(12).toDouble();
@@ -653,16 +654,17 @@ int main(int argc, char **argv)
     };
     ours.waitFor(sampleRss, 5000);
     const ProcStatus afterPass = procStatus(pid);
-    // The work that follows the save (musical traits, fingerprints): until the process has used
-    // under 2 % of a core for two seconds, up to ten minutes.
+    // The work that follows the save (musical traits, fingerprints): until the worker threads
+    // have used under 2 % of a core for two seconds, up to ten minutes. The threads that draw are
+    // left out: the window still draws now and then for a while after the scrolling below.
     QElapsedTimer settling;
     settling.start();
     // Each check is preceded by a burst of wheel scrolling while that work goes on.
-    double workEndS = 5; // since the save: the start of the last check that found work going on
-    for (double cpu = procStatus(pid).cpuSeconds; settling.elapsed() < 600000;) {
+    double workEndS = 5; // since the save: the end of the last check that found work going on
+    for (double cpu = workerCpuSeconds(pid); settling.elapsed() < 600000;) {
         const double checkS = double(afterSave.elapsed()) / 1000.0;
         ours.waitFor(sampleRss, 2000);
-        const double now = procStatus(pid).cpuSeconds;
+        const double now = workerCpuSeconds(pid);
         if (now - cpu < 0.04)
             break;
         workEndS = checkS + 2;
@@ -670,7 +672,7 @@ int main(int argc, char **argv)
         // The list comes to rest before the next check: the frames it draws are not the work's.
         ours.settle(1500);
         ours.settleUntilStill(500, 10000);
-        cpu = procStatus(pid).cpuSeconds;
+        cpu = workerCpuSeconds(pid);
     }
     const double settledAfterS = double(settling.elapsed()) / 1000.0;
     const ProcStatus settled = procStatus(pid);
