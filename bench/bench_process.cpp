@@ -150,21 +150,22 @@ ProcStatus procStatus(qint64 pid)
 }
 
 // CPU seconds of the process's pool threads and its save queue (the background work), without
-// the threads that draw.
+// the threads that draw: the whole process's, less that of its other threads, which stay. A pool
+// thread ends after a while idle, and what it used stays in the process's total only.
 double workerCpuSeconds(qint64 pid)
 {
-    double ticks = 0;
+    double others = 0;
     for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(task));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        if (!text.contains("(Thread (pooled))") && !text.contains("(com.vexabin.per"))
+        if (text.contains("(Thread (pooled))") || text.contains("(com.vexabin.per"))
             continue;
         const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        ticks += f.value(11).toDouble() + f.value(12).toDouble();
+        others += f.value(11).toDouble() + f.value(12).toDouble();
     }
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    return procStatus(pid).cpuSeconds - others / double(sysconf(_SC_CLK_TCK));
 }
 
 ino_t inodeOf(const QString &path)
