@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <cmath>
 #include <csignal>
+#include <unistd.h>
 
 #include "audio/AudioPreview.h"
 #include "audio/LoudnessMeter.h"
@@ -48,14 +49,25 @@ int measuredIn(const QString &documentPath)
     return n;
 }
 
-// The helper process: loads the document and runs the stage the way the application does,
-// printing each path it measured.
-int runStage(const QString &documentPath)
+// The helper process: loads the document and runs the stage the way the application does.
+// With hold, it stops its main thread for good once a save holds some but not all of the
+// results, so that no later result is merged or saved, prints "holding", and waits to be killed.
+int runStage(const QString &documentPath, bool hold)
 {
     SoundLibrary lib(documentPath);
     QObject::connect(&lib, &SoundLibrary::featureRevisionChanged, [&] {
         std::printf("published %d\n", int(lib.featureRevision()));
         std::fflush(stdout);
+        if (!hold)
+            return;
+        Jobs::saveQueue()->waitForDone(); // the save of this publication
+        const int saved = measuredIn(documentPath);
+        if (saved > 0 && saved < kFiles) {
+            std::printf("holding %d\n", saved);
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        }
     });
     QObject::connect(&lib, &SoundLibrary::musicAnalysisFinished, [&] {
         Jobs::saveQueue()->waitForDone();
@@ -333,17 +345,20 @@ private slots:
 
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUILLFEN_MUSIC_SAVE_MS"), QStringLiteral("200"));
+        // Each job's results are published and saved as they arrive, so the first save holds
+        // a job's files and not all of them.
+        env.insert(QStringLiteral("QUILLFEN_MUSIC_SAVE_MS"), QStringLiteral("1"));
         first.setProcessEnvironment(env);
-        first.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--stage"), doc});
+        first.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--stage-hold"), doc});
         QVERIFY(first.waitForStarted());
-        // Kill it as soon as a save holds some of the results.
-        QTRY_VERIFY_WITH_TIMEOUT(measuredIn(doc) > 0 || first.state() == QProcess::NotRunning, 120000);
+        QByteArray firstOut;
+        QTRY_VERIFY_WITH_TIMEOUT((firstOut += first.readAllStandardOutput()).contains("holding")
+                                     || first.state() == QProcess::NotRunning, 120000);
         ::kill(pid_t(first.processId()), SIGKILL);
         first.waitForFinished();
-        const QByteArray firstOut = first.readAllStandardOutput();
+        firstOut += first.readAllStandardOutput();
         const int saved = measuredIn(doc);
-        QVERIFY2(!firstOut.contains("finished"), "the pass ended before it could be killed");
+        QVERIFY2(firstOut.contains("holding") && !firstOut.contains("finished"), firstOut.constData());
         QVERIFY(saved > 0 && saved < kFiles);
 
         QProcess second;
@@ -359,9 +374,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--stage") {
+    if (argc == 3 && (QByteArray(argv[1]) == "--stage" || QByteArray(argv[1]) == "--stage-hold")) {
         QCoreApplication app(argc, argv);
-        return runStage(QString::fromLocal8Bit(argv[2]));
+        return runStage(QString::fromLocal8Bit(argv[2]), QByteArray(argv[1]) == "--stage-hold");
     }
     QCoreApplication app(argc, argv);
     TestMusicStage t;
