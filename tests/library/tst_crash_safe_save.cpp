@@ -28,6 +28,9 @@ namespace {
 
 constexpr int kRecords = 20000; // about 3 MB of JSON: a save takes long enough to be hit
 constexpr int kKills = 50;
+// Kills go on past kKills until half of kKills landed during a save, up to this many: where a
+// kill lands is chance, and the test proves something only for those inside a save.
+constexpr int kMostKills = 4 * kKills;
 
 // The records of one generation: every record changes from one generation to the next, so a
 // document mixing two generations, or cut short, cannot pass for either.
@@ -115,7 +118,9 @@ private slots:
         int duringSave = 0, newDocument = 0, previousDocument = 0, totalSaves = 0;
         QElapsedTimer clock;
         clock.start();
-        for (int kill = 0; kill < kKills; ++kill) {
+        int kills = 0;
+        for (int kill = 0; kill < kMostKills && (kill < kKills || duringSave < kKills / 2); ++kill) {
+            ++kills;
             QProcess helper;
             helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-loop"), doc});
@@ -197,7 +202,7 @@ private slots:
         qInfo("%d kills in %.1f s: %d saves completed, %d kills while a save was queued or running "
               "(%d left the previous document, %d the new one), %lld generations written; "
               "%lld temporary files left by interrupted saves",
-              kKills, clock.elapsed() / 1000.0, totalSaves, duringSave, previousDocument, newDocument, (long long)onDisk,
+              kills, clock.elapsed() / 1000.0, totalSaves, duringSave, previousDocument, newDocument, (long long)onDisk,
               (long long)leftovers.size());
         // Kills must have landed inside saves, or the test proved nothing.
         QVERIFY2(duringSave >= kKills / 2, "too few kills landed during a save");
