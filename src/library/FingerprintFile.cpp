@@ -84,18 +84,6 @@ template <typename Fn> void forEachKept(const FingerprintMap &entries, const QSt
             fn(it.key(), it.value());
 }
 
-Result<> writeAll(QSaveFile &file, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0)
-            return Failure(file.errorString());
-        written += qsizetype(n);
-    }
-    return {};
-}
-
 } // namespace
 
 QByteArray encode(const FingerprintMap &entries, const QStringList *only)
@@ -203,19 +191,19 @@ Result<> write(const QString &path, const FingerprintMap &entries, const QString
         ++count;
         if (slice.size() >= kSliceBytes) {
             sum = checksum(slice.constData() + summedFrom, slice.size() - summedFrom, sum);
-            w = writeAll(file, slice);
+            w = LibraryDocument::writeAll(file, slice);
             slice.resize(0); // the capacity stays
             summedFrom = 0;
         }
     });
     if (w) {
         sum = checksum(slice.constData() + summedFrom, slice.size() - summedFrom, sum);
-        w = writeAll(file, slice);
+        w = LibraryDocument::writeAll(file, slice);
     }
     if (w) {
         QByteArray header;
         appendHeader(header, count, sum);
-        w = file.seek(0) ? writeAll(file, header) : Result<>(Failure(file.errorString()));
+        w = file.seek(0) ? LibraryDocument::writeAll(file, header) : Result<>(Failure(file.errorString()));
     }
     if (!w) {
         file.cancelWriting();

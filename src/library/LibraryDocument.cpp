@@ -392,19 +392,6 @@ bool appendRecord(QByteArray &out, const Sound &s)
     return true;
 }
 
-// Writes every byte or says why not (a short write is followed by one that reports the reason).
-Result<> writeAll(QSaveFile &file, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0)
-            return Failure(file.errorString());
-        written += qsizetype(n);
-    }
-    return {};
-}
-
 } // namespace
 
 Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)
@@ -420,6 +407,18 @@ Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound>
     }
     out.append("]}");
     return out;
+}
+
+Result<> writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return Failure(file.errorString());
+        written += qsizetype(n);
+    }
+    return {};
 }
 
 Result<> writeDocument(const QString &path, const QList<QByteArray> &bookmarks, const QList<Sound> &sounds)

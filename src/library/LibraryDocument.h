@@ -9,6 +9,8 @@
 #include "library/Sound.h"
 #include "platform/Result.h"
 
+class QSaveFile;
+
 struct SavedLibrary {
     QList<QByteArray> bookmarks;
     QList<Sound> sounds;
@@ -37,4 +39,7 @@ Result<> writeAtomically(const QString &path, const QByteArray &bytes);
 // Atomically replaces path with encode(bookmarks, sounds), written a slice at a time as it is
 // encoded rather than held whole; fails as encode() does, leaving the previous file.
 Result<> writeDocument(const QString &path, const QList<QByteArray> &bookmarks, const QList<Sound> &sounds);
+// Writes every byte of bytes to file or says why not (a short write is followed by one that
+// reports the reason); for the side files written the same way.
+Result<> writeAll(QSaveFile &file, const QByteArray &bytes);
 }
