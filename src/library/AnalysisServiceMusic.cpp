@@ -69,40 +69,33 @@ AnalysisService::Measured AnalysisService::analyzeMusic(const QString &path, boo
                                                         const Jobs::CancelToken *token)
 {
     Measured out;
-    if (token && token->isCancelled())
+    if ((token && token->isCancelled()) || (!music && !loudness))
         return out;
-    if (!loudness) {
-        if (music)
-            if (const std::optional<MusicAnalysis::Traits> t = MusicAnalysis::analyze(path))
-                out.music = musicOf(*t);
-        return out;
-    }
-    if (!music) {
-        if (const std::optional<LoudnessMeter::Result> l = LoudnessMeter::measure(path, token))
-            out.loudness = loudnessOf(*l);
-        return out;
-    }
     std::optional<AudioFile> file = AudioFile::openWithAudio(path);
     if (!file)
         return out;
     // Every frame goes to the meter in the reads measure() makes, at the file's own rate and
     // channels; the first 30 seconds are mixed to mono for the traits as well, and past them the
-    // frames are decoded for the meter alone.
-    LoudnessMeter meter(file->sampleRate(), file->channelCount());
-    MusicAnalysis::Downmix mix(file->length(), file->sampleRate());
+    // frames are decoded for the meter alone. Without the meter, the decode ends with the traits'.
+    std::optional<LoudnessMeter> meter;
+    if (loudness)
+        meter.emplace(file->sampleRate(), file->channelCount());
+    MusicAnalysis::Downmix mix(file->length(), file->sampleRate(), music ? MusicAnalysis::kMaxSeconds : 0.0);
     std::vector<std::vector<float>> buffer;
-    for (;;) {
+    while (meter || mix.wanted() > 0) {
         if (token && token->isCancelled())
             return {};
-        const long long got = file->read(LoudnessMeter::kReadFrames, buffer).valueOr(0);
+        const long long want = meter ? LoudnessMeter::kReadFrames : std::min(LoudnessMeter::kReadFrames, mix.wanted());
+        const long long got = file->read(want, buffer).valueOr(0);
         if (got <= 0 || buffer.empty())
             break;
-        meter.add(buffer, got);
+        if (meter)
+            meter->add(buffer, got);
         mix.add(buffer, got);
     }
     file.reset();
-    if (!meter.invalid())
-        out.loudness = loudnessOf(meter.result());
+    if (meter && !meter->invalid())
+        out.loudness = loudnessOf(meter->result());
     if (const std::optional<MusicAnalysis::Signal> signal = mix.take())
         out.music = musicOf(MusicAnalysis::analyze(*signal));
     return out;
