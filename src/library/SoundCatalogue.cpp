@@ -312,18 +312,6 @@ const SoundFeatures *SoundCatalogue::features(const QString &path) const
     return s && s->features ? &*s->features : nullptr;
 }
 
-QHash<QString, SoundFeatures> SoundCatalogue::featuresByPath() const
-{
-    QHash<QString, SoundFeatures> out;
-    for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it)
-        if (const SoundFeatures *f = features(it.key()))
-            out.insert(it.key(), *f);
-    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        if (*it)
-            out.insert(it.key(), **it);
-    return out;
-}
-
 void SoundCatalogue::removeFeatures(const QString &path)
 {
     const Sound *s = find(path);

@@ -62,8 +62,6 @@ public:
     // the features to assign, or none where they were removed.
     using PendingFeatures = QHash<QString, SharedFeatures>; // shared with the records they go to
     const PendingFeatures &pending() const { return m_pending; }
-    // Every path's features in one table, made for the call.
-    QHash<QString, SoundFeatures> featuresByPath() const;
     bool contains(const QString &path) const { return m_positions.contains(path); }
 
     // How the records passed to setRecords are ordered.

@@ -85,11 +85,11 @@ private slots:
         SoundLibrary lib(documentPath("batches"));
         QList<Sound> sounds = makeSounds("batches", 130);
         SoundLibraryPeer::setSounds(lib, sounds);
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 0);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 0);
 
         QList<qsizetype> mergedAtAnnouncement;
         connect(&lib, &SoundLibrary::featureRevisionChanged, this,
-                [&] { mergedAtAnnouncement.append(lib.catalogue().featuresByPath().size()); });
+                [&] { mergedAtAnnouncement.append(SoundLibraryPeer::featuresByPath(lib.catalogue()).size()); });
         QSignalSpy analyzing(&lib, &SoundLibrary::analyzingChanged);
         QSignalSpy soundsAssigned(&lib, &SoundLibrary::soundsChanged);
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
@@ -113,7 +113,7 @@ private slots:
             QVERIFY2(n == 64 || n == 128 || n == 130, qPrintable(QString::number(n)));
         QCOMPARE(soundsAssigned.count(), 1);
 
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 130);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 130);
         const std::optional<SoundFeatures> bass = AnalysisService::analyze(m_bass);
         const std::optional<SoundFeatures> bright = AnalysisService::analyze(m_bright);
         QVERIFY(bass && bright);
@@ -154,9 +154,9 @@ private slots:
         const QList<Sound> kept = all.mid(0, 30) + all.mid(70); // 40 removed, spread over both batches
         SoundLibraryPeer::setSounds(lib, kept);
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.catalogue().featuresByPath().size(), kept.size());
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), kept.size());
         for (const Sound &s : kept)
-            QVERIFY(lib.catalogue().featuresByPath().contains(s.path));
+            QVERIFY(SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(s.path));
         QCOMPARE(lib.sounds().size(), kept.size());
         for (const Sound &s : lib.sounds())
             QVERIFY(s.features);
@@ -224,9 +224,9 @@ private slots:
         QSignalSpy saved(&lib, &SoundLibrary::saveFinished);
         lib.ensureAudioAnalysis();
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 3);
-        QVERIFY(!lib.catalogue().featuresByPath().contains(m_corrupt));
-        const SoundFeatures nan = lib.catalogue().featuresByPath().value(m_nan);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 3);
+        QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(m_corrupt));
+        const SoundFeatures nan = SoundLibraryPeer::featuresByPath(lib.catalogue()).value(m_nan);
         QVERIFY(nan.isFinite());
         QVERIFY(nan.bass > 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(saved.count() == 1, 20000);
@@ -236,7 +236,7 @@ private slots:
         lib.ensureAudioAnalysis(); // the two unreadable ones again
         QVERIFY(lib.analyzing());
         QTRY_VERIFY_WITH_TIMEOUT(!lib.analyzing(), 60000);
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 3);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 3);
     }
 
     // A favourite set after the last batch merged, while the final assignment is still being
@@ -250,7 +250,7 @@ private slots:
         QSemaphore release;
         bool held = false;
         connect(&lib, &SoundLibrary::featureRevisionChanged, this, [&] {
-            if (held || lib.catalogue().featuresByPath().size() != sounds.size())
+            if (held || SoundLibraryPeer::featuresByPath(lib.catalogue()).size() != sounds.size())
                 return;
             // Every worker waits, so the preparation queued right after this can only run later.
             held = true;

@@ -22,6 +22,7 @@
 #include "library/LibraryScanner.h"
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -219,19 +220,19 @@ private slots:
         QVERIFY(waitForAnalysis(lib));
         QVERIFY(lib.sounds().size() == expected.size());
 
-        auto features = [&](const QString &path) { return lib.catalogue().featuresByPath().value(path, SoundFeatures{-1, -1, -1}); };
+        auto features = [&](const QString &path) { return SoundLibraryPeer::featuresByPath(lib.catalogue()).value(path, SoundFeatures{-1, -1, -1}); };
         QVERIFY(qAbs(features(goodA).duration - 0.5) < 0.01);
         QVERIFY(qAbs(features(goodB).duration - 1.0) < 0.01);
         QVERIFY(qAbs(features(longName).duration - 0.25) < 0.01);
         QVERIFY(qAbs(features(lookalike).duration - 0.75) < 0.01);
         QVERIFY2(qAbs(features(rewritten).duration - 2.0) < 0.01, "the rewritten file was analysed as it is now");
-        QVERIFY(!lib.catalogue().featuresByPath().contains(deleted));
+        QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(deleted));
         // The demuxer bounds the claimed data by the file: the real half second is analysed.
         QVERIFY(qAbs(features(broken[4]).duration - 0.5) < 0.01);
         if (!runningAsRoot)
-            QVERIFY(!lib.catalogue().featuresByPath().contains(unreadable));
+            QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(unreadable));
         for (const QString &path : broken.mid(0, 4) + QStringList{broken[5], broken[6]})
-            QVERIFY2(!lib.catalogue().featuresByPath().contains(path), qPrintable(path));
+            QVERIFY2(!SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(path), qPrintable(path));
         QCOMPARE(lib.catalogue().record(goodA).tags, (QStringList{QStringLiteral("kick"), QStringLiteral("mine")}));
         QVERIFY(lib.catalogue().record(goodA).favorite);
         QCOMPARE(lib.catalogue().record(goodB).tags, QStringList{QStringLiteral("pad")});
@@ -327,8 +328,8 @@ private slots:
         lib.ensureAudioAnalysis();
         QVERIFY(waitForAnalysis(lib));
         const qint64 analysisMs = t.restart();
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 10001);
-        QVERIFY(qAbs(lib.catalogue().featuresByPath().value(bottom).duration - 0.3) < 0.01);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 10001);
+        QVERIFY(qAbs(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(bottom).duration - 0.3) < 0.01);
         QVERIFY2(probe.longestGapMs() < kFreezeMs, qPrintable(QString::number(probe.longestGapMs())));
         QVERIFY(TestSupport::run(QStringLiteral("rm"), {QStringLiteral("-rf"), QFile::decodeName(tooDeep)}));
         qInfo("10 001 files: scanPaths %lld ms, store scan and analysis %lld ms", scanMs, analysisMs);

@@ -11,6 +11,7 @@
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
 #include "platform/Collation.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -93,7 +94,7 @@ private slots:
         qsizetype withFeatures = 0;
         for (const Sound &s : library)
             withFeatures += s.features ? 1 : 0;
-        QCOMPARE(lib.catalogue().featuresByPath().size(), withFeatures);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), withFeatures);
 
         // Display order: every record once, names ascending, equal names in document order.
         const QList<Sound> &sorted = lib.catalogue().sorted();

@@ -192,8 +192,8 @@ private slots:
                                      QStringLiteral("/s/Kick 10.wav")}));
         QCOMPARE(lib.visible(), lib.catalogue().sorted());
         // featuresByPath: from the records, first with features wins.
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 2);
-        QCOMPARE(lib.catalogue().featuresByPath().value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 2);
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(QStringLiteral("/s/kick 2.wav")).duration, 1.0);
 
         // The library order stays the document's: a change to a record (the first of its path)
         // is saved in place.
@@ -221,7 +221,7 @@ private slots:
                                                        Sound(QStringLiteral("/s/b.wav"))})));
         SoundLibrary lib;
         const SoundCatalogue &c = lib.catalogue();
-        const auto featuresOf = [&c](const char *path) { return c.featuresByPath().value(QString::fromLatin1(path), SoundFeatures{-1, -1, -1}); };
+        const auto featuresOf = [&c](const char *path) { return SoundLibraryPeer::featuresByPath(c).value(QString::fromLatin1(path), SoundFeatures{-1, -1, -1}); };
         const QList<QList<Sound>> steps{
             {Sound(QStringLiteral("/s/a.wav"), {}, false, SoundFeatures{5, 0, 0}), Sound(QStringLiteral("/s/b.wav"), {}, false, SoundFeatures{7, 0, 0}),
              Sound(QStringLiteral("/s/c.wav"))},
@@ -231,7 +231,7 @@ private slots:
         for (const QList<Sound> &records : steps) {
             SoundLibraryPeer::setSounds(lib, records);
             QCOMPARE(featuresOf("/s/a.wav"), measured);
-            QCOMPARE(c.featuresByPath().size(), 1);
+            QCOMPARE(SoundLibraryPeer::featuresByPath(c).size(), 1);
             QVERIFY(c.features(QStringLiteral("/s/a.wav")));
             QVERIFY(!c.features(QStringLiteral("/s/b.wav")));
         }
@@ -297,7 +297,7 @@ private slots:
         };
         std::optional<Loaded> loaded;
         connect(&lib, &SoundLibrary::loadingChanged, this, [&] {
-            loaded = Loaded{lib.sounds(), lib.catalogue().sorted(), lib.visible(), lib.catalogue().positions(), lib.catalogue().featuresByPath(),
+            loaded = Loaded{lib.sounds(), lib.catalogue().sorted(), lib.visible(), lib.catalogue().positions(), SoundLibraryPeer::featuresByPath(lib.catalogue()),
                             lib.folders(), lib.catalogue().bookmarks(), lib.selectedID()};
         });
         release.release(pool->maxThreadCount());
@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(loaded->sorted, direct.catalogue().sorted());
         QCOMPARE(loaded->visible, direct.visible());
         QCOMPARE(loaded->positions, direct.catalogue().positions());
-        QCOMPARE(loaded->features, direct.catalogue().featuresByPath());
+        QCOMPARE(loaded->features, SoundLibraryPeer::featuresByPath(direct.catalogue()));
         QCOMPARE(loaded->folders, direct.folders());
         QCOMPARE(loaded->folders.first(), dir);
         QCOMPARE(loaded->bookmarks, direct.catalogue().bookmarks());

@@ -147,11 +147,11 @@ private slots:
         QCOMPARE(withLoudness, 0);
         for (const Sound &s : sounds)
             QVERIFY2(sameLoudness(lib.catalogue().record(s.path).features->loudness, LoudnessMeter::measure(s.path)), kStageMeasures);
-        const SoundMusic loop = *lib.catalogue().featuresByPath().value(m_paths[0]).music;
+        const SoundMusic loop = *SoundLibraryPeer::featuresByPath(lib.catalogue()).value(m_paths[0]).music;
         QCOMPARE(int(loop.kind), int(SoundMusic::Kind::Loop));
         QVERIFY(loop.bpm && std::abs(*loop.bpm - 100) <= 1);
         QVERIFY(!loop.key);
-        const SoundMusic chord = *lib.catalogue().featuresByPath().value(m_paths[1]).music;
+        const SoundMusic chord = *SoundLibraryPeer::featuresByPath(lib.catalogue()).value(m_paths[1]).music;
         QCOMPARE(int(chord.kind), int(SoundMusic::Kind::OneShot));
         QVERIFY(!chord.bpm);
         QCOMPARE(chord.key, std::optional<int>(21));
@@ -177,7 +177,7 @@ private slots:
             QVERIFY(s.features->music);
         // featuresByPath keeps the old entries (as the feature pass does), but none was measured.
         for (int i = 2; i < 8; ++i)
-            QVERIFY(!lib.catalogue().featuresByPath().value(m_paths[i]).music);
+            QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).value(m_paths[i]).music);
     }
 
     // Documents of older builds hold features without loudness, some with musical traits too. They
@@ -204,10 +204,10 @@ private slots:
         QVERIFY(writeFile(doc, older));
 
         SoundLibrary lib(doc);
-        QCOMPARE(lib.catalogue().featuresByPath().size(), 3); // an unknown key is ignored
+        QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).size(), 3); // an unknown key is ignored
         for (const QString &p : {quiet, loud, traits})
-            QVERIFY(!lib.catalogue().featuresByPath().value(p).loudness);
-        const std::optional<SoundMusic> stored = lib.catalogue().featuresByPath().value(traits).music;
+            QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).value(p).loudness);
+        const std::optional<SoundMusic> stored = SoundLibraryPeer::featuresByPath(lib.catalogue()).value(traits).music;
         QVERIFY(stored && stored->bpm == 97.0 && stored->key);
         lib.select(quiet);
         QVERIFY(!lib.preview()->loudnessKnown());
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(!lib.preview()->loudnessKnown());
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         for (const QString &p : {quiet, loud, traits}) {
-            QVERIFY2(sameLoudness(lib.catalogue().featuresByPath().value(p).loudness, LoudnessMeter::measure(p)), kStageMeasures);
+            QVERIFY2(sameLoudness(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(p).loudness, LoudnessMeter::measure(p)), kStageMeasures);
             QVERIFY2(sameLoudness(lib.catalogue().record(p).features->loudness, LoudnessMeter::measure(p)), kStageMeasures);
             QVERIFY(lib.catalogue().record(p).features->music);
         }
@@ -253,7 +253,7 @@ private slots:
         }
         // Reloaded, nothing is pending for either stage.
         SoundLibrary again(doc);
-        QVERIFY(again.catalogue().featuresByPath().value(traits).loudness);
+        QVERIFY(SoundLibraryPeer::featuresByPath(again.catalogue()).value(traits).loudness);
         again.ensureAudioAnalysis();
         QVERIFY(!again.analyzing());
         again.ensureMusicAnalysis();

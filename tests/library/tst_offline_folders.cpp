@@ -8,6 +8,7 @@
 
 #include "library/LibraryDocument.h"
 #include "library/SoundLibrary.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -103,7 +104,7 @@ private slots:
             QCOMPARE(saved()->sounds.size(), 3);
             lib.setSearch(QStringLiteral("punchy"));
             QTRY_COMPARE(paths(lib.visible()), QStringList{m_kick.path});
-            QCOMPARE(lib.catalogue().featuresByPath().value(m_kick.path), *m_kick.features);
+            QCOMPARE(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(m_kick.path), *m_kick.features);
         }
         {
             SoundLibrary lib; // still away at the next start

@@ -13,6 +13,7 @@
 #include "library/SoundLibrary.h"
 #include "platform/Dialogs.h"
 #include "platform/FolderAccess.h"
+#include "support/SoundLibraryPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -278,22 +279,22 @@ private slots:
         QVERIFY(waitForScan(lib));
         const auto analysed = [&] {
             lib.ensureAudioAnalysis();
-            return QTest::qWaitFor([&] { return !lib.analyzing(); }, 60000) && lib.catalogue().featuresByPath().contains(path);
+            return QTest::qWaitFor([&] { return !lib.analyzing(); }, 60000) && SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(path);
         };
         QVERIFY(analysed());
-        QVERIFY(lib.catalogue().featuresByPath().value(path).bass > 0.85);
+        QVERIFY(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(path).bass > 0.85);
 
         QVERIFY(QFile::remove(path));
         lib.rescan();
         QVERIFY(waitForScan(lib));
         QVERIFY(!lib.catalogue().contains(path));
-        QVERIFY(!lib.catalogue().featuresByPath().contains(path));
+        QVERIFY(!SoundLibraryPeer::featuresByPath(lib.catalogue()).contains(path));
 
         QVERIFY(TestSupport::writeWav(path, TestSupport::sine(5000, 44100, 22050), 1, 44100));
         lib.rescan();
         QVERIFY(waitForScan(lib));
         QVERIFY(analysed());
-        QVERIFY(lib.catalogue().featuresByPath().value(path).brightness > 0.9);
+        QVERIFY(SoundLibraryPeer::featuresByPath(lib.catalogue()).value(path).brightness > 0.9);
         QVERIFY(lib.catalogue().record(path).features && lib.catalogue().record(path).features->brightness > 0.9);
         // The saves of the passes after the analysis land before the next test clears the document.
         QVERIFY(QTest::qWaitFor([&] { return !lib.analyzing() && !lib.similarity()->fingerprinting(); }, 60000));

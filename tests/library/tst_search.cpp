@@ -362,7 +362,7 @@ void TestSearch::candidatesPairLibraryFeatures()
     const auto candidatesOf = [](const SoundCatalogue &catalogue) {
         QList<SearchCandidate> out;
         for (const Sound &s : catalogue.sorted())
-            out.append({s, catalogue.featuresByPath().contains(s.path) ? std::optional<SoundFeatures>(catalogue.featuresByPath().value(s.path))
+            out.append({s, SoundLibraryPeer::featuresByPath(catalogue).contains(s.path) ? std::optional<SoundFeatures>(SoundLibraryPeer::featuresByPath(catalogue).value(s.path))
                                                                        : std::nullopt});
         return out;
     };
