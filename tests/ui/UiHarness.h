@@ -323,13 +323,22 @@ public:
                 return i;
         return all.isEmpty() ? nullptr : all.first();
     }
-    // The first shown item named name below from, or null.
+    // The first shown item named name below from, or null. Items of a preview that the column
+    // has replaced are passed over: that preview still shows while it fades out, and goes when
+    // the fade ends (which, on a slow machine, can be seconds later).
     QQuickItem *visibleItem(const QString &name, QQuickItem *from = nullptr) const
     {
         for (QQuickItem *i : items(name, from))
-            if (i->isVisible())
+            if (i->isVisible() && !inReplacedPreview(i))
                 return i;
         return nullptr;
+    }
+    static bool inReplacedPreview(const QQuickItem *item)
+    {
+        for (const QQuickItem *a = item; a && a->parentItem(); a = a->parentItem())
+            if (a->parentItem()->objectName() == QLatin1String("previewColumn"))
+                return a->parentItem()->property("current").value<QQuickItem *>() != a;
+        return false;
     }
     // One of the window's stores (appearance, spotlight, …).
     QObject *store(const char *name) const { return window->property(name).value<QObject *>(); }

@@ -107,7 +107,9 @@ void MainWindowTest::cleanup()
 void MainWindowTest::click(QQuickItem *target, Qt::MouseButton button)
 {
     QVERIFY(target);
+    const QPointer<QQuickItem> guard(target);
     QVERIFY(w.pointerAway(target));
+    QVERIFY2(guard, "the item went while the pointer moved away");
     w.clickOnce(target, button);
 }
 

@@ -4,6 +4,7 @@
 // Duplicates item lists the copies of one recording.
 
 #include <QDir>
+#include <QPointer>
 #include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
@@ -64,7 +65,9 @@ private:
     void click(QQuickItem *target)
     {
         QVERIFY(target);
+        const QPointer<QQuickItem> guard(target);
         QVERIFY(w.pointerAway());
+        QVERIFY2(guard, "the item went while the pointer moved away");
         w.clickOnce(target);
     }
     QStringList visibleNames() const
