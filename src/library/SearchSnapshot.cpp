@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -146,6 +147,7 @@ struct SearchSnapshot::Data {
         quint32 orderLength = 0;
         quint64 nameBits = 0;
         quint64 tagsBits = 0;
+        quint32 text = 0; // the buffer of texts the offsets are in
         bool hasFeatures = false;
         std::array<double, kCharacterCount> scores{};
         std::optional<SoundMusic> music;
@@ -158,14 +160,15 @@ struct SearchSnapshot::Data {
     SoundCatalogue::PendingFeatures pending;
     std::mutex mutex; // guards the one-time build; the built data is read-only afterwards
     bool prepared = false;
-    QString text;
+    // The texts in a few buffers, one per range of candidates built at once: never joined, as
+    // that would hold every text twice on a large library.
+    std::vector<QString> texts;
     std::vector<Entry> entries;
 
-    // Fills text and entries; false (and nothing kept) when token was cancelled midway.
-    // The entries of candidates [from, to), their texts in a buffer of their own.
-    bool buildPart(qsizetype from, qsizetype to, std::vector<Entry> &out, QString &buffer, const Jobs::CancelToken *token) const
+    // The entries of candidates [from, to), written in place, their texts in buffer texts[part].
+    bool buildPart(qsizetype from, qsizetype to, quint32 part, const Jobs::CancelToken *token)
     {
-        out.reserve(size_t(to - from));
+        QString &buffer = texts[part];
         buffer.reserve((to - from) * 64);
         for (qsizetype i = from; i < to; ++i) {
             if (token && token->isCancelled())
@@ -181,7 +184,8 @@ struct SearchSnapshot::Data {
             } else if (const SharedFeatures &f = sounds.at(positions.value(sound.path, i)).features) {
                 features = &*f; // the first record's, where a path has several
             }
-            Entry e;
+            Entry &e = entries[size_t(i)];
+            e.text = part;
             const QString name = sound.name();
             const QString lowerName = searchText(name);
             const QString lowerTags = searchText(sound.tags.join(QLatin1Char(' ')));
@@ -202,50 +206,29 @@ struct SearchSnapshot::Data {
                 e.scores = characterScores(*features);
                 e.music = features->music;
             }
-            out.push_back(e);
         }
+        buffer.squeeze();
         return true;
     }
 
-    // Parts of at least 1024 records are prepared in parallel, then joined in order.
+    // Fills texts and entries; false (and nothing kept) when token was cancelled midway. Ranges
+    // of at least 1024 records are prepared in parallel.
     bool build(const Jobs::CancelToken *token)
     {
-        struct Part {
-            qsizetype from = 0, to = 0;
-            std::vector<Entry> entries;
-            QString text;
-            bool done = false;
-        };
-        std::vector<Part> parts;
-        for (const auto &[from, to] : Jobs::ranges(sounds.size(), 1024))
-            parts.push_back({from, to, {}, {}, false});
-        Jobs::parallelFor(qsizetype(parts.size()), 1, [this, token, &parts](qsizetype first, qsizetype last) {
-            for (qsizetype i = first; i < last; ++i) {
-                Part &p = parts[size_t(i)];
-                p.done = buildPart(p.from, p.to, p.entries, p.text, token);
-            }
+        const QList<std::pair<qsizetype, qsizetype>> parts = Jobs::ranges(sounds.size(), 1024);
+        texts.assign(size_t(parts.size()), QString());
+        entries.assign(size_t(sounds.size()), Entry());
+        std::atomic<bool> done = true;
+        Jobs::parallelFor(qsizetype(parts.size()), 1, [this, token, &parts, &done](qsizetype first, qsizetype last) {
+            for (qsizetype i = first; i < last; ++i)
+                if (!buildPart(parts.at(i).first, parts.at(i).second, quint32(i), token))
+                    done = false;
         });
-        qsizetype total = 0;
-        for (const Part &p : parts) {
-            if (!p.done)
-                return false;
-            total += p.text.size();
+        if (!done) {
+            texts = {};
+            entries = {};
+            return false;
         }
-        std::vector<Entry> out;
-        out.reserve(size_t(sounds.size()));
-        QString buffer;
-        buffer.reserve(total);
-        for (Part &p : parts) {
-            const quint32 base = quint32(buffer.size());
-            buffer += p.text;
-            for (Entry &e : p.entries) {
-                e.nameOffset += base;
-                e.orderOffset += base;
-                out.push_back(e);
-            }
-        }
-        text = std::move(buffer);
-        entries = std::move(out);
         // Only the records are needed from now on.
         ownFeatures = {};
         positions = {};
@@ -253,16 +236,16 @@ struct SearchSnapshot::Data {
         return true;
     }
 
-    QStringView name(const Entry &e) const { return QStringView(text).mid(e.nameOffset, e.nameLength); }
+    QStringView name(const Entry &e) const { return QStringView(texts[e.text]).mid(e.nameOffset, e.nameLength); }
     QStringView tags(const Entry &e) const
     {
-        return QStringView(text).mid(e.nameOffset + e.nameLength + 1, e.tagsLength);
+        return QStringView(texts[e.text]).mid(e.nameOffset + e.nameLength + 1, e.tagsLength);
     }
     QStringView nameAndTags(const Entry &e) const
     {
-        return QStringView(text).mid(e.nameOffset, e.nameLength + 1 + e.tagsLength);
+        return QStringView(texts[e.text]).mid(e.nameOffset, e.nameLength + 1 + e.tagsLength);
     }
-    QStringView orderName(const Entry &e) const { return QStringView(text).mid(e.orderOffset, e.orderLength); }
+    QStringView orderName(const Entry &e) const { return QStringView(texts[e.text]).mid(e.orderOffset, e.orderLength); }
 
     QList<SearchHit> rank(const QString &query, const QList<SoundWorkflow> &workflows,
                           const Jobs::CancelToken *token) const;
