@@ -83,6 +83,17 @@ quintptr pathKey(const Sound &s)
     return quintptr(s.path.constData());
 }
 
+// The same paths in the same order.
+bool sameRows(const QList<Sound> &a, const QList<Sound> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (pathKey(a.at(i)) != pathKey(b.at(i)))
+            return false;
+    return true;
+}
+
 constexpr qsizetype kMaxRowOperations = 1000;
 
 // The greedy walk from old to next. remaining counts each path's occurrences in next from the
@@ -137,8 +148,8 @@ SoundListModel::Plan SoundListModel::plan(const QList<Sound> &from, const QList<
     p.from = from;
     p.next = next;
     p.computed = true;
-    if (from.isEmpty() || next.isEmpty())
-        return p;
+    if (from.isEmpty() || next.isEmpty() || sameRows(from, next))
+        return p; // update() needs no walk for these
     // Remaining occurrences of each path in next from the current position on.
     p.remaining.reserve(next.size());
     for (const Sound &s : next)
@@ -189,30 +200,25 @@ void SoundListModel::update(Plan p)
     }
     // The same rows in the same order (a re-filter that kept everything, records that gained
     // features): only changed rows are replaced, in place.
-    if (next.size() == m_rows.size()) {
-        bool sameRows = true;
-        for (qsizetype i = 0; i < next.size() && sameRows; ++i)
-            sameRows = pathKey(m_rows.at(i)) == pathKey(next.at(i));
-        if (sameRows) {
-            // The rows become next, shared: written row by row they would be a copy of the
-            // list held beside it (the whole library, when every record gained features).
-            QList<std::pair<qsizetype, qsizetype>> changed; // first and last row of each run
-            qsizetype i = 0;
-            while (i < next.size()) {
-                if (m_rows.at(i) == next.at(i)) {
-                    ++i;
-                    continue;
-                }
-                const qsizetype first = i;
-                while (i < next.size() && m_rows.at(i) != next.at(i))
-                    ++i;
-                changed.append({first, i - 1});
+    if (sameRows(m_rows, next)) {
+        // The rows become next, shared: written row by row they would be a copy of the
+        // list held beside it (the whole library, when every record gained features).
+        QList<std::pair<qsizetype, qsizetype>> changed; // first and last row of each run
+        qsizetype i = 0;
+        while (i < next.size()) {
+            if (m_rows.at(i) == next.at(i)) {
+                ++i;
+                continue;
             }
-            m_rows = next;
-            for (const auto &[first, last] : std::as_const(changed))
-                emit dataChanged(index(int(first)), index(int(last)));
-            return;
+            const qsizetype first = i;
+            while (i < next.size() && m_rows.at(i) != next.at(i))
+                ++i;
+            changed.append({first, i - 1});
         }
+        m_rows = next;
+        for (const auto &[first, last] : std::as_const(changed))
+            emit dataChanged(index(int(first)), index(int(last)));
+        return;
     }
     if (!planFits)
         p = plan(m_rows, next);
