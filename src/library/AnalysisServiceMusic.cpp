@@ -103,14 +103,20 @@ AnalysisService::Measured AnalysisService::analyzeMusic(const QString &path, boo
 
 QStringList AnalysisService::musicPending() const
 {
+    // Each path once, at its first record: the position the catalogue keeps for it (no set of
+    // every path is built).
+    const QList<Sound> &sorted = m_catalogue->sorted();
+    const SoundCatalogue::Positions &positions = m_catalogue->positions();
     QStringList pending;
-    for (const Sound &s : m_catalogue->sorted()) {
-        const SoundFeatures *f = m_catalogue->features(s.path);
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const QString &path = sorted.at(i).path;
+        if (positions.value(path, i) != i)
+            continue;
+        const SoundFeatures *f = m_catalogue->features(path);
         // Records of older documents may have their musical traits but no loudness.
-        if (f && (!f->music || !f->loudness) && !m_musicUnreadable.contains(s.path))
-            pending.append(s.path);
+        if (f && (!f->music || !f->loudness) && !m_musicUnreadable.contains(path))
+            pending.append(path);
     }
-    pending.removeDuplicates();
     return pending;
 }
 
