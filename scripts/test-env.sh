@@ -11,16 +11,29 @@ trap _quillfen_cleanup EXIT
 
 QUILLFEN_ENV_DIR=$(mktemp -d /tmp/quillfen-env-XXXXXX)
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+# Waits until cond (a command) succeeds, as long as the process pid lives, at most 120 s.
+_quillfen_wait() {
+  local pid=$1; shift
+  for _ in $(seq 1 1200); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
   done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$QUILLFEN_ENV_DIR/xvfb.log" 2>&1 &
+  return 1
+}
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  # Xvfb picks a free display number itself and writes it once it accepts connections, so two
+  # suites starting at once never race for the same number.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$QUILLFEN_ENV_DIR/display" \
+    >"$QUILLFEN_ENV_DIR/xvfb.log" 2>&1 &
   QUILLFEN_XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  if ! xdpyinfo >/dev/null 2>&1; then
+  if ! _quillfen_wait "$QUILLFEN_XVFB_PID" grep -q '[0-9]' "$QUILLFEN_ENV_DIR/display"; then
     echo "test-env: Xvfb did not start:" >&2; cat "$QUILLFEN_ENV_DIR/xvfb.log" >&2; exit 1
+  fi
+  export DISPLAY=":$(tr -dc '0-9' <"$QUILLFEN_ENV_DIR/display")"
+  if ! xdpyinfo >/dev/null 2>&1; then
+    echo "test-env: Xvfb on $DISPLAY takes no connections:" >&2; cat "$QUILLFEN_ENV_DIR/xvfb.log" >&2; exit 1
   fi
   echo "test-env: started Xvfb on $DISPLAY"
 fi
@@ -32,8 +45,7 @@ if ! pactl info >/dev/null 2>&1; then
     --load=module-native-protocol-unix --load="module-null-sink sink_name=ci_null" \
     >"$QUILLFEN_ENV_DIR/pulse.log" 2>&1 &
   QUILLFEN_PULSE_PID=$!
-  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  if ! pactl info >/dev/null 2>&1; then
+  if ! _quillfen_wait "$QUILLFEN_PULSE_PID" pactl info >/dev/null 2>&1; then
     echo "test-env: PulseAudio did not start:" >&2; cat "$QUILLFEN_ENV_DIR/pulse.log" >&2; exit 1
   fi
   pactl set-default-sink ci_null >/dev/null 2>&1 || true
