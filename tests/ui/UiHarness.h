@@ -314,13 +314,13 @@ public:
         collect(from ? from : root(), name, out);
         return out;
     }
-    // The first shown item named name, else the first one hidden.
+    // The first shown item named name outside a replaced preview (see visibleItem), else the
+    // first one at all.
     QQuickItem *item(const QString &name) const
     {
+        if (QQuickItem *shown = visibleItem(name))
+            return shown;
         const auto all = items(name);
-        for (QQuickItem *i : all)
-            if (i->isVisible())
-                return i;
         return all.isEmpty() ? nullptr : all.first();
     }
     // The first shown item named name below from, or null. Items of a preview that the column
