@@ -253,6 +253,17 @@ private slots:
         QCOMPARE(model.rows(), changed);
         QVERIFY(model.rows().isSharedWith(changed)); // held, not copied beside the new list
         QVERIFY(model.data(model.index(3), SoundListModel::FavoriteRole).toBool());
+        // The same through a plan made beforehand, as the filter makes it for a large library.
+        QList<Sound> gained = changed;
+        gained[5].favorite = true;
+        model.update(SoundListModel::plan(model.rows(), gained));
+        QCOMPARE(inserts.count(), 3);
+        QCOMPARE(removes.count(), 3);
+        QCOMPARE(kept.row(), 5);
+        QCOMPARE(dataChanged.count(), 3);
+        QCOMPARE(dataChanged.at(2).at(0).toModelIndex().row(), 5);
+        QCOMPARE(dataChanged.at(2).at(1).toModelIndex().row(), 5);
+        QVERIFY(model.rows().isSharedWith(gained));
     }
 
     // Thousands of scattered runs arrive as one reset; the rows are still right.
