@@ -55,6 +55,12 @@ int run(int argc, char *argv[])
     // environment's MALLOC_ARENA_MAX, when set, is left to rule.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 4);
+    // Blocks of a megabyte and more (a list or table over every record of a large library, the
+    // search texts) are mapped on their own and go back to the system when freed. By default
+    // that size rises to the largest block freed so far, and such blocks then come from the
+    // arenas, where each one freed leaves a hole that later smaller blocks keep resident.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     setIdentity();
     if (const auto code = CommandLine::answerInformational(argc, argv))
