@@ -75,6 +75,15 @@ QString searchText(const QString &s)
     return s.toLower().normalized(QString::NormalizationForm_C);
 }
 
+// Whether s is in composed form already: always for ASCII, otherwise as normalising finds.
+bool isComposed(QStringView s)
+{
+    for (QChar c : s)
+        if (c.unicode() >= 0x80)
+            return s == QStringView(s.toString().normalized(QString::NormalizationForm_C));
+    return true;
+}
+
 bool isWordCodePoint(char32_t c)
 {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
@@ -145,17 +154,16 @@ struct SearchSnapshot::Data {
         quint32 tagsLength = 0;
         quint32 orderOffset = 0; // composed name in its own case, for ordering
         quint32 orderLength = 0;
+        quint32 text : 31 = 0;       // the buffer of texts the offsets are in
+        quint32 orderInPath : 1 = 0; // the composed name is the record's own, in its path
         quint64 nameBits = 0;
         quint64 tagsBits = 0;
-        quint32 text = 0; // the buffer of texts the offsets are in
-        bool hasFeatures = false;
-        std::array<double, kCharacterCount> scores{};
-        std::optional<SoundMusic> music;
+        SharedFeatures features; // shared with the records and the pending table, not copied
     };
 
     QList<Sound> sounds;
     // Until built: the features of each record, by index (from candidates) or else by path.
-    std::vector<std::optional<SoundFeatures>> ownFeatures;
+    std::vector<SharedFeatures> ownFeatures;
     SoundCatalogue::Positions positions;
     SoundCatalogue::PendingFeatures pending;
     std::mutex mutex; // guards the one-time build; the built data is read-only afterwards
@@ -174,22 +182,18 @@ struct SearchSnapshot::Data {
             if (token && token->isCancelled())
                 return false;
             const Sound &sound = sounds.at(i);
-            const SoundFeatures *features = nullptr;
-            if (!ownFeatures.empty()) {
-                if (const std::optional<SoundFeatures> &f = ownFeatures[size_t(i)])
-                    features = &*f;
-            } else if (auto it = pending.constFind(sound.path); it != pending.constEnd()) {
-                if (*it)
-                    features = &**it;
-            } else if (const SharedFeatures &f = sounds.at(positions.value(sound.path, i)).features) {
-                features = &*f; // the first record's, where a path has several
-            }
+            SharedFeatures features;
+            if (!ownFeatures.empty())
+                features = ownFeatures[size_t(i)];
+            else if (auto it = pending.constFind(sound.path); it != pending.constEnd())
+                features = *it;
+            else
+                features = sounds.at(positions.value(sound.path, i)).features; // the first record's, where a path has several
             Entry &e = entries[size_t(i)];
             e.text = part;
-            const QString name = sound.name();
-            const QString lowerName = searchText(name);
+            const QStringView name = sound.nameView();
+            const QString lowerName = searchText(name.toString());
             const QString lowerTags = searchText(sound.tags.join(QLatin1Char(' ')));
-            const QString orderName = name.normalized(QString::NormalizationForm_C);
             e.nameOffset = quint32(buffer.size());
             e.nameLength = quint32(lowerName.size());
             e.tagsLength = quint32(lowerTags.size());
@@ -198,14 +202,17 @@ struct SearchSnapshot::Data {
             buffer += lowerName;
             buffer += QChar(kNameTagsSeparator);
             buffer += lowerTags;
-            e.orderOffset = quint32(buffer.size());
-            e.orderLength = quint32(orderName.size());
-            buffer += orderName;
-            if (features) {
-                e.hasFeatures = true;
-                e.scores = characterScores(*features);
-                e.music = features->music;
+            if (isComposed(name)) {
+                e.orderInPath = 1;
+                e.orderOffset = quint32(name.data() - sound.path.constData());
+                e.orderLength = quint32(name.size());
+            } else {
+                const QString orderName = name.toString().normalized(QString::NormalizationForm_C);
+                e.orderOffset = quint32(buffer.size());
+                e.orderLength = quint32(orderName.size());
+                buffer += orderName;
             }
+            e.features = std::move(features);
         }
         buffer.squeeze();
         return true;
@@ -245,7 +252,11 @@ struct SearchSnapshot::Data {
     {
         return QStringView(texts[e.text]).mid(e.nameOffset, e.nameLength + 1 + e.tagsLength);
     }
-    QStringView orderName(const Entry &e) const { return QStringView(texts[e.text]).mid(e.orderOffset, e.orderLength); }
+    QStringView orderName(size_t i) const
+    {
+        const Entry &e = entries[i];
+        return QStringView(e.orderInPath ? sounds.at(qsizetype(i)).path : texts[e.text]).mid(e.orderOffset, e.orderLength);
+    }
 
     QList<SearchHit> rank(const QString &query, const QList<SoundWorkflow> &workflows,
                           const Jobs::CancelToken *token) const;
@@ -268,7 +279,7 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
     const quint64 queryBits = unitBits(q);
     std::vector<quint64> wordBits;
     wordBits.reserve(size_t(words.size()));
-    std::vector<int> wordCharacter; // index into Entry::scores, or -1
+    std::vector<int> wordCharacter; // index into characterScores(), or -1
     wordCharacter.reserve(size_t(words.size()));
     for (const QString &w : words) {
         wordBits.push_back(unitBits(w));
@@ -287,7 +298,7 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
     auto better = [this](const Kept &a, const Kept &b) {
         if (a.score != b.score)
             return a.score > b.score;
-        const int c = compareCodePoints(orderName(entries[a.index]), orderName(entries[b.index]));
+        const int c = compareCodePoints(orderName(a.index), orderName(b.index));
         if (c != 0)
             return c < 0;
         return a.index < b.index;
@@ -304,16 +315,20 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
         if ((queryBits & ~e.tagsBits) == 0 && tags(e).contains(qv))
             score += kWholeQueryInTags;
         const quint64 bothBits = e.nameBits | e.tagsBits;
+        std::optional<std::array<double, kCharacterCount>> scores; // worked out once, when a word asks
         for (qsizetype w = 0; w < words.size(); ++w) {
             if ((wordBits[size_t(w)] & ~bothBits) == 0 && nameAndTags(e).contains(QStringView(words.at(w))))
                 score += kWordFound;
             const int c = wordCharacter[size_t(w)];
-            if (c >= 0 && e.hasFeatures)
-                score += e.scores[size_t(c)];
+            if (c >= 0 && e.features) {
+                if (!scores)
+                    scores = characterScores(*e.features);
+                score += (*scores)[size_t(c)];
+            }
         }
-        if (e.music)
+        if (e.features && e.features->music)
             for (const MusicQuery::Term &t : terms)
-                score += MusicQuery::match(t, e.music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
+                score += MusicQuery::match(t, e.features->music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
                                                           : t.type == MusicQuery::Term::Type::Kind ? kKindMet
                                                                                                      : kKeyMet);
         if (!(score > 0))

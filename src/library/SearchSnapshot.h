@@ -1,7 +1,8 @@
 #pragma once
 // A candidate list prepared for descriptive search: the lower-cased, canonically composed names
-// and joined tags of all candidates in one buffer, the names for ordering, and each candidate's
-// character scores, so that a query scans the candidates without allocating.
+// and joined tags of all candidates in a few buffers, the names for ordering (read from the
+// records' paths where already composed), and each candidate's features, shared with the records,
+// so that a query scans the candidates without allocating.
 
 #include <QList>
 #include <QString>

@@ -86,9 +86,14 @@ QString Sound::keyChip() const
 
 QString Sound::name() const
 {
+    return nameView().toString();
+}
+
+QStringView Sound::nameView() const
+{
     const QStringView file = fileNameOf(path);
     const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
-    return (dot < 0 ? file : file.left(dot)).toString();
+    return dot < 0 ? file : file.left(dot);
 }
 
 QString Sound::ext() const

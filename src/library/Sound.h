@@ -144,6 +144,7 @@ public:
 
     const QString &id() const { return path; }
     QString name() const;
+    QStringView nameView() const; // name() as a view into path
     QString ext() const;
     double duration() const { return features ? features->duration : -1; }
     QString bpmChip() const;
