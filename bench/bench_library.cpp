@@ -102,9 +102,7 @@ int main(int argc, char **argv)
         volatile auto n = SoundFilter::filter(sorted, QStringLiteral("kick"), QString(), false).size();
         (void)n;
     });
-    QList<QString> texts;
-    for (const Sound &s : sorted)
-        texts.append(SoundFilter::filterText(s));
+    const FoldedTexts texts = SoundFilter::foldedTexts(sorted);
     const double prepared = Bench::medianMs(7, [&] {
         volatile auto n = SoundFilter::filter(sorted, texts, QStringLiteral("kick"), QString(), false).size();
         (void)n;

@@ -33,22 +33,18 @@ struct Ordered {
 
 // The folded text of each record of sorted, taken from the records before where a record of
 // the same path had the same tags (a rescan keeps most records as they were), made otherwise.
-QList<QString> foldedTexts(const QList<Sound> &sorted, const QList<Sound> &before,
-                           const SoundCatalogue::Positions &beforePositions, const QList<QString> &beforeFolded)
+FoldedTexts foldedTexts(const QList<Sound> &sorted, const QList<Sound> &before,
+                        const SoundCatalogue::Positions &beforePositions, const FoldedTexts &beforeFolded)
 {
     if (before.isEmpty() || beforeFolded.size() != before.size())
         return SoundFilter::foldedTexts(sorted);
-    QList<QString> folded(sorted.size());
-    QString *cells = folded.data(); // detached once here, written in disjoint ranges below
-    Jobs::parallelFor(sorted.size(), 2048, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
+    return FoldedTexts(
+        sorted.size(), [&sorted](qsizetype i) { return SoundFilter::filterText(sorted.at(i)); }, &beforeFolded,
+        [&](qsizetype i) -> qsizetype {
             const Sound &s = sorted.at(i);
             const auto it = beforePositions.constFind(s.path);
-            cells[i] = it != beforePositions.constEnd() && before.at(*it).tags == s.tags ? beforeFolded.at(*it)
-                                                                                          : SoundFilter::filterText(s);
-        }
-    });
-    return folded;
+            return it != beforePositions.constEnd() && before.at(*it).tags == s.tags ? *it : -1;
+        });
 }
 
 Ordered inDisplayOrder(QList<Sound> sounds)
@@ -87,7 +83,7 @@ struct SoundCatalogue::LoadedDocument {
     QList<Sound> sorted;
     QList<qsizetype> libraryOrder;
     Positions positions;
-    QList<QString> sortedFolded;
+    FoldedTexts sortedFolded;
 };
 
 std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(const QString &path)
@@ -300,7 +296,7 @@ bool SoundCatalogue::replaceRecord(const Sound &record)
         m_pending.insert(record.path, m_sorted.at(i).features);
     m_sorted[i] = record;
     if (i < m_sortedFolded.size())
-        m_sortedFolded[i] = SoundFilter::filterText(record);
+        m_sortedFolded.set(i, SoundFilter::filterText(record));
     return true;
 }
 

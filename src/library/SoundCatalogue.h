@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "library/FoldedTexts.h"
 #include "library/Sound.h"
 #include "platform/Result.h"
 
@@ -54,7 +55,7 @@ public:
     // The same as a value: a record with an empty path when there is none.
     Sound record(const QString &path) const;
     // Per record of sorted(): its case-folded path and tags (SoundFilter::filterText).
-    const QList<QString> &sortedFolded() const { return m_sortedFolded; }
+    const FoldedTexts &sortedFolded() const { return m_sortedFolded; }
     // The features of each path: those set since the records last took them (pending()), or
     // else those of its first record. Held once: the records hold what they were assigned.
     const SoundFeatures *features(const QString &path) const;
@@ -133,7 +134,7 @@ private:
     // The position in m_sorted of each record in library order; empty when that is the display order.
     QList<qsizetype> m_libraryOrder;
     Positions m_positions;
-    QList<QString> m_sortedFolded;
+    FoldedTexts m_sortedFolded;
     PendingFeatures m_pending;
     QStringList m_folders;
     QList<QByteArray> m_bookmarks;

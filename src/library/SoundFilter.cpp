@@ -1,7 +1,5 @@
 #include "library/SoundFilter.h"
 
-#include <QStringMatcher>
-
 #include "audio/AudioComparison.h"
 #include "library/MusicQuery.h"
 #include "library/SimilarityIndex.h"
@@ -74,7 +72,7 @@ struct MusicFilter {
 
 // Equal to the plain filter because the separator cannot occur in a query (such queries take
 // the plain path instead).
-QList<Sound> SoundFilter::filter(const QList<Sound> &sounds, const QList<QString> &folded,
+QList<Sound> SoundFilter::filter(const QList<Sound> &sounds, const FoldedTexts &folded,
                                   const QString &query, const QString &folder, bool favorites)
 {
     if (query.contains(kFieldSeparator) || folded.size() != sounds.size())
@@ -82,15 +80,15 @@ QList<Sound> SoundFilter::filter(const QList<Sound> &sounds, const QList<QString
     if (query.isEmpty() && folder.isEmpty() && !favorites)
         return sounds; // everything passes; share the list
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
-    const QString needle = Collation::fold(query);
-    const QStringMatcher matcher(needle, Qt::CaseSensitive); // built once, not once per record
+    const FoldedTexts::Matcher matcher(Collation::fold(query)); // built once, not once per record
     const MusicFilter music(query);
+    QVarLengthArray<char16_t, 512> scratch;
     QList<Sound> out;
     for (qsizetype i = 0; i < sounds.size(); ++i) {
         const Sound &s = sounds.at(i);
         if (!passesFolderAndFavorites(s, prefix, favorites))
             continue;
-        if (!needle.isEmpty() && matcher.indexIn(folded.at(i)) < 0 && !(music.active() && music.passes(s, folded.at(i))))
+        if (!matcher.isEmpty() && !matcher.foundIn(folded, i) && !(music.active() && music.passes(s, folded.view(i, scratch))))
             continue;
         out.append(s);
     }
@@ -166,16 +164,9 @@ QList<Sound> SoundFilter::ordered(QList<Sound> sounds, const QString &order)
     return out;
 }
 
-QList<QString> SoundFilter::foldedTexts(const QList<Sound> &sorted)
+FoldedTexts SoundFilter::foldedTexts(const QList<Sound> &sorted)
 {
-    const qsizetype n = sorted.size();
-    QList<QString> folded(n);
-    QString *cells = folded.data(); // detached once here, written in disjoint ranges below
-    Jobs::parallelFor(n, 2048, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            cells[i] = filterText(sorted.at(i));
-    });
-    return folded;
+    return FoldedTexts(sorted.size(), [&sorted](qsizetype i) { return filterText(sorted.at(i)); });
 }
 
 SoundFilter::SoundFilter(const SoundCatalogue *catalogue, SimilarityIndex *similarity, QObject *parent)
@@ -238,7 +229,7 @@ void SoundFilter::update()
     const QString folder = m_folderFilter;
     const bool favorites = m_favoritesOnly;
     const QList<Sound> records = m_catalogue->sorted();
-    const QList<QString> folded = m_catalogue->sortedFolded();
+    const FoldedTexts folded = m_catalogue->sortedFolded();
     const QString order = m_sortOrder;
     if (records.size() <= kLargestDirectFilter) {
         setVisible(ordered(filter(records, folded, query, folder, favorites), order));

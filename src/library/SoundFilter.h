@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "library/FoldedTexts.h"
 #include "library/Sound.h"
 #include "library/SoundListModel.h"
 #include "platform/Jobs.h"
@@ -54,10 +55,10 @@ public:
     static QList<Sound> filter(const QList<Sound> &sounds, const QString &query,
                                const QString &folder, bool favorites);
     // The same over texts prepared once per record with filterText (what update() runs).
-    static QList<Sound> filter(const QList<Sound> &sounds, const QList<QString> &filterTexts,
+    static QList<Sound> filter(const QList<Sound> &sounds, const FoldedTexts &filterTexts,
                                const QString &query, const QString &folder, bool favorites);
     static QString filterText(const Sound &s);
-    static QList<QString> foldedTexts(const QList<Sound> &sorted); // filterText of each, in parallel
+    static FoldedTexts foldedTexts(const QList<Sound> &sorted); // filterText of each, in parallel
     // The records in the browser's order: stable, so equal keys keep the display order; samples
     // without the value (not measured, no tempo, no key, added before dates were kept) come last.
     // Duration, tempo and key ascend; the date added descends, newest first.

@@ -103,7 +103,7 @@ private slots:
             QCOMPARE(c.sortedFolded().size(), c.sorted().size());
             QHash<QString, qsizetype> first;
             for (qsizetype i = 0; i < c.sorted().size(); ++i) {
-                QCOMPARE(c.sortedFolded().at(i), SoundFilter::filterText(c.sorted().at(i)));
+                QCOMPARE(c.sortedFolded().text(i), SoundFilter::filterText(c.sorted().at(i)));
                 if (!first.contains(c.sorted().at(i).path))
                     first.insert(c.sorted().at(i).path, i);
             }
@@ -111,6 +111,59 @@ private slots:
             lib.setSearch(QStringLiteral("kick"));
             QTRY_COMPARE(lib.visible(), SoundFilter::filter(c.sorted(), QStringLiteral("kick"), QString(), false));
         }
+    }
+
+    // Prepared texts are held a byte a character where they are Latin-1 and as UTF-16 otherwise:
+    // the filter over them finds what the plain filter finds, whichever way text and query are
+    // held, across blocks, when taken over from an earlier list and when one is replaced.
+    void preparedTextsOfAnyScript()
+    {
+        const QStringList stems{QStringLiteral("Kick Ünder"), QStringLiteral("Голос kick"), QStringLiteral("µ-loop"),
+                                QStringLiteral("日本 Pad"),    QStringLiteral("straße"),     QStringLiteral("Ǆ snare")};
+        QList<Sound> sounds;
+        for (int i = 0; i < 9000; ++i) // three blocks
+            sounds << Sound(QStringLiteral("/S/%1 %2.wav").arg(stems.at(i % stems.size())).arg(i),
+                            i % 4 ? QStringList{} : QStringList{QStringLiteral("ГРОМКО"), QStringLiteral("Dark")}, false, std::nullopt);
+        const QStringList queries{QStringLiteral("kick"),  QStringLiteral("KICK Ü"), QStringLiteral("голос"), QStringLiteral("µ"),
+                                  QStringLiteral("Μ-LOOP"), QStringLiteral("日本"),  QStringLiteral("громко"), QStringLiteral("STRASSE"),
+                                  QStringLiteral("ǆ"),      QStringLiteral("dark"),  QStringLiteral("8999.wav"), QStringLiteral("none")};
+        const auto agrees = [&queries](const QList<Sound> &records, const FoldedTexts &texts) {
+            for (const QString &q : queries) {
+                const QList<Sound> plain = SoundFilter::filter(records, q, QString(), false);
+                if (names(SoundFilter::filter(records, texts, q, QString(), false)) != names(plain)) {
+                    qWarning() << "query" << q << "found" << plain.size() << "records by the plain filter";
+                    return false;
+                }
+            }
+            return true;
+        };
+        const FoldedTexts texts = SoundFilter::foldedTexts(sounds);
+        QCOMPARE(texts.size(), sounds.size());
+        for (qsizetype i = 0; i < sounds.size(); i += 997)
+            QCOMPARE(texts.text(i), SoundFilter::filterText(sounds.at(i)));
+        QVERIFY(agrees(sounds, texts));
+
+        // Taken over from the list before, reversed, where the tags are the same.
+        QList<Sound> next(sounds.rbegin(), sounds.rend());
+        next[5].tags = {QStringLiteral("Голос")};
+        const FoldedTexts reused(
+            next.size(), [&next](qsizetype i) { return SoundFilter::filterText(next.at(i)); }, &texts,
+            [&](qsizetype i) { return next.at(i).tags == sounds.at(sounds.size() - 1 - i).tags ? sounds.size() - 1 - i : -1; });
+        for (qsizetype i = 0; i < next.size(); ++i)
+            QCOMPARE(reused.text(i), SoundFilter::filterText(next.at(i)));
+        QVERIFY(agrees(next, reused));
+
+        // A text replaced in a copy leaves the texts it was copied from as they were.
+        FoldedTexts edited = texts;
+        QList<Sound> editedSounds = sounds;
+        editedSounds[4100].tags = {QStringLiteral("Голос"), QStringLiteral("KICK")};
+        edited.set(4100, SoundFilter::filterText(editedSounds.at(4100)));
+        editedSounds[1].tags = {QStringLiteral("Kick")};
+        edited.set(1, SoundFilter::filterText(editedSounds.at(1)));
+        QCOMPARE(texts.text(4100), SoundFilter::filterText(sounds.at(4100)));
+        QCOMPARE(texts.text(1), SoundFilter::filterText(sounds.at(1)));
+        QVERIFY(agrees(editedSounds, edited));
+        QVERIFY(agrees(sounds, texts));
     }
 
     void switchesRefilterAtOnceSearchIsDebounced()

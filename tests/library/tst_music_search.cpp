@@ -160,10 +160,7 @@ private slots:
         QFETCH(QStringList, visible);
         const QList<Sound> lib = library();
         QCOMPARE(names(SoundFilter::filter(lib, query, QString(), false)), visible);
-        QList<QString> folded;
-        for (const Sound &s : lib)
-            folded << SoundFilter::filterText(s);
-        QCOMPARE(names(SoundFilter::filter(lib, folded, query, QString(), false)), visible);
+        QCOMPARE(names(SoundFilter::filter(lib, SoundFilter::foldedTexts(lib), query, QString(), false)), visible);
     }
 
     // The quick search: a met tempo adds 4 (2 at double or half), a met kind 3, a met key 4, on
