@@ -78,6 +78,14 @@ int run(int argc, char *argv[])
     if (*role == SingleInstance::Role::Forwarded)
         return 0;
 
+    // The scene graph packs small images (the icons) into one texture sized by the window, rounded
+    // up to powers of two: 2048 × 1024 for a 1280 × 800 window, 8 MB that software rendering
+    // keeps in the process, and more for larger windows. 512 × 512 holds the icons many times
+    // over; larger images get textures of their own. The environment's values, when set, rule.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     std::optional<DisplayGuard::Scope> displayGuard(std::in_place);
     QApplication app(argc, argv);
     displayGuard.reset();
