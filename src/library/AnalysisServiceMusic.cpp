@@ -108,6 +108,7 @@ QStringList AnalysisService::musicPending() const
     const QList<Sound> &sorted = m_catalogue->sorted();
     const SoundCatalogue::Positions &positions = m_catalogue->positions();
     QStringList pending;
+    pending.reserve(sorted.size()); // after a whole pass, every path: no doubling on the way
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const QString &path = sorted.at(i).path;
         if (positions.value(path, i) != i)
@@ -117,6 +118,7 @@ QStringList AnalysisService::musicPending() const
         if (f && (!f->music || !f->loudness) && !m_musicUnreadable.contains(path))
             pending.append(path);
     }
+    pending.squeeze();
     return pending;
 }
 
