@@ -326,7 +326,7 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
                 score += (*scores)[size_t(c)];
             }
         }
-        if (e.features && e.features->music)
+        if (!terms.isEmpty() && e.features && e.features->music)
             for (const MusicQuery::Term &t : terms)
                 score += MusicQuery::match(t, e.features->music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
                                                           : t.type == MusicQuery::Term::Type::Kind ? kKindMet
