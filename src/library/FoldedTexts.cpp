@@ -103,8 +103,8 @@ void FoldedTexts::set(qsizetype i, const QString &text)
 }
 
 FoldedTexts::Matcher::Matcher(const QString &needle)
-    : m_empty(needle.isEmpty()), m_latin1(isLatin1(needle)), m_narrowNeedle(m_latin1 ? needle.toLatin1() : QByteArray()),
-      m_narrow(m_narrowNeedle), m_wide(needle, Qt::CaseSensitive)
+    : m_empty(needle.isEmpty()), m_latin1(isLatin1(needle)), m_narrow(m_latin1 ? needle.toLatin1() : QByteArray()),
+      m_wide(needle, Qt::CaseSensitive)
 {
 }
 

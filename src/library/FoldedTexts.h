@@ -38,7 +38,6 @@ public:
     private:
         bool m_empty;
         bool m_latin1; // every character of the needle is Latin-1: it can occur in narrow texts
-        QByteArray m_narrowNeedle;
         QByteArrayMatcher m_narrow;
         QStringMatcher m_wide;
     };
