@@ -206,7 +206,7 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
 
 QStringList LibraryScanner::sortedByFileName(const QList<QString> &paths)
 {
-    const auto fileName = [&paths](qsizetype i) { return paths.at(i).mid(paths.at(i).lastIndexOf(QLatin1Char('/')) + 1); };
+    const auto fileName = [&paths](qsizetype i) { return QStringView(paths.at(i)).mid(paths.at(i).lastIndexOf(QLatin1Char('/')) + 1); };
     // Equal names (the same file name in two folders) are ordered by path, so scans repeat.
     const QList<int> order = Collation::stableOrder(paths.size(), fileName, [&paths](int a, int b) { return paths.at(a) < paths.at(b); });
     QStringList result;

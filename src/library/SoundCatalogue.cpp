@@ -49,7 +49,7 @@ FoldedTexts foldedTexts(const QList<Sound> &sorted, const QList<Sound> &before,
 
 Ordered inDisplayOrder(QList<Sound> sounds)
 {
-    const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).name(); });
+    const QList<int> order = Collation::stableOrder(sounds.size(), [&sounds](qsizetype i) { return sounds.at(i).nameView(); });
     Ordered out;
     bool same = true;
     for (qsizetype k = 0; k < order.size() && same; ++k)
@@ -58,12 +58,19 @@ Ordered inDisplayOrder(QList<Sound> sounds)
         out.sorted = std::move(sounds);
         return out;
     }
-    out.sorted.reserve(sounds.size());
+    // The records are moved, not copied (no reference counts touched), in parallel ranges of
+    // the new list.
+    out.sorted.resize(sounds.size());
     out.libraryOrder.resize(sounds.size());
-    for (qsizetype k = 0; k < order.size(); ++k) {
-        out.sorted.append(sounds.at(order.at(k)));
-        out.libraryOrder[order.at(k)] = k;
-    }
+    Sound *const from = sounds.data();
+    Sound *const to = out.sorted.data();
+    qsizetype *const libraryOrder = out.libraryOrder.data();
+    Jobs::parallelFor(order.size(), 4096, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype k = begin; k < end; ++k) {
+            to[k] = std::move(from[order.at(k)]);
+            libraryOrder[order.at(k)] = k;
+        }
+    });
     return out;
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <functional>
 
 namespace Collation {
@@ -14,10 +15,11 @@ int compare(const QString &a, const QString &b);
 
 // Indices 0..n-1 ordered stably by the localized comparison of names[i].
 QList<int> stableOrder(const QList<QString> &names);
-// The same over n names given by nameAt, which may be called from several threads at once.
-QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt);
+// The same over n names given by nameAt, which may be called from several threads at once; the
+// text each view refers to stays in place until the call returns.
+QList<int> stableOrder(qsizetype n, const std::function<QStringView(qsizetype)> &nameAt);
 // The same, ordering names that compare equal by tieBreak(a, b) ("a before b") when given.
-QList<int> stableOrder(qsizetype n, const std::function<QString(qsizetype)> &nameAt,
+QList<int> stableOrder(qsizetype n, const std::function<QStringView(qsizetype)> &nameAt,
                        const std::function<bool(int, int)> &tieBreak);
 
 // Case folding used by containsCaseInsensitive; fold the haystack once when testing many needles.
