@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <simdjson.h>
+#include <string_view>
+#include <unordered_map>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -101,9 +103,29 @@ std::optional<SoundFeatures> readFeatures(dom::element e)
     return f;
 }
 
+// Tags repeat across records: records read by one thread share one string for each tag text,
+// up to a bound on the distinct texts kept.
+class TagTexts {
+public:
+    QString get(std::string_view text)
+    {
+        const auto it = m_texts.find(text);
+        if (it != m_texts.end())
+            return it->second;
+        QString s = toQString(text);
+        if (m_texts.size() < kMaxTexts)
+            m_texts.emplace(text, s);
+        return s;
+    }
+
+private:
+    static constexpr size_t kMaxTexts = 4096;
+    std::unordered_map<std::string_view, QString> m_texts; // views into the parsed document
+};
+
 // *tooLong is set (and std::nullopt returned) for a record whose path cannot name a file; such
 // a path is never converted, however long it is.
-std::optional<Sound> readSound(dom::element e, bool *tooLong)
+std::optional<Sound> readSound(dom::element e, bool *tooLong, TagTexts &tagTexts)
 {
     dom::object o;
     if (e.get_object().get(o))
@@ -131,7 +153,7 @@ std::optional<Sound> readSound(dom::element e, bool *tooLong)
                 std::string_view tv;
                 if (t.get_string().get(tv))
                     return std::nullopt;
-                s.tags.append(toQString(tv));
+                s.tags.append(tagTexts.get(tv));
             }
             hasTags = true;
         } else if (field.key == "favorite") {
@@ -290,9 +312,10 @@ std::optional<SavedLibrary> decode(const QByteArray &bytes)
     std::vector<char> tooLong(size_t(n), 0);
     std::atomic<qsizetype> skipped = 0;
     auto convert = [&](qsizetype begin, qsizetype end) {
+        TagTexts tagTexts;
         for (qsizetype i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
             bool longPath = false;
-            auto s = readSound(elements[size_t(i)], &longPath);
+            auto s = readSound(elements[size_t(i)], &longPath, tagTexts);
             if (longPath) {
                 tooLong[size_t(i)] = 1;
                 skipped.fetch_add(1, std::memory_order_relaxed);
