@@ -15,6 +15,7 @@
 
 #include "BenchSupport.h"
 #include "LibraryFixture.h"
+#include "library/LibraryScanner.h"
 #include "library/SoundFilter.h"
 #include "library/SoundLibrary.h"
 #include "platform/Jobs.h"
@@ -50,10 +51,34 @@ int main(int argc, char **argv)
         SoundLibrary lib(doc);
         waitVisible(lib);
     });
+    // The same records as a scan leaves them in a saved library: in the order of their file names.
+    const QString scannedDoc = dir.filePath(QStringLiteral("scanned.json"));
+    {
+        const QList<Sound> records = LibraryFixture::sounds(count);
+        QStringList paths;
+        QHash<QString, qsizetype> at;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            paths.append(records.at(i).path);
+            at.insert(records.at(i).path, i);
+        }
+        QList<Sound> scanned;
+        for (const QString &p : LibraryScanner::sortedByFileName(paths))
+            scanned.append(records.at(at.value(p)));
+        if (!LibraryFixture::writeDocument(scannedDoc, scanned)) {
+            std::fprintf(stderr, "could not write the fixture\n");
+            return 1;
+        }
+    }
+    const double createScanned = Bench::medianMs(3, [&] {
+        SoundLibrary lib(scannedDoc);
+        waitVisible(lib);
+    });
     const QString python3 = QStringLiteral("/usr/bin/python3");
     const double pythonStart = Bench::commandMedianMs(5, python3, {QStringLiteral("-c"), QStringLiteral("pass")});
     const double python = Bench::commandMedianMs(5, python3,
         {QStringLiteral("-c"), QStringLiteral("import json; json.load(open('%1'))").arg(doc)});
+    const double pythonScanned = Bench::commandMedianMs(5, python3,
+        {QStringLiteral("-c"), QStringLiteral("import json; json.load(open('%1'))").arg(scannedDoc)});
     // json.load timed inside the interpreter: no start-up in it at all.
     double pythonInside = -1;
     {
@@ -78,6 +103,8 @@ int main(int argc, char **argv)
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("python3 json.load minus start-up"), python - pythonStart);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("json.load timed in python3"), pythonInside);
     Bench::row(QStringLiteral("store creation (read..first filter)"), create, QStringLiteral("simdjson bare parse (floor)"), simd);
+    Bench::row(QStringLiteral("the same, records in scan order"), createScanned, QStringLiteral("json.load of it minus start-up"),
+               pythonScanned - pythonStart);
 
     SoundLibrary lib(doc);
     waitVisible(lib);
