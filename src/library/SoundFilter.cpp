@@ -22,31 +22,15 @@ QString SoundFilter::filterText(const Sound &s)
     qsizetype length = s.path.size();
     for (const QString &t : s.tags)
         length += 1 + t.size();
-    // Joined and folded in one pass while the text is ASCII, as nearly every path is; otherwise
-    // joined, then folded with the Unicode tables.
-    QString text(length, Qt::Uninitialized);
-    QChar *out = text.data();
-    char16_t seen = 0;
-    const auto put = [&](QStringView part) {
-        for (QChar c : part) {
-            const char16_t u = c.unicode();
-            seen |= u;
-            *out++ = QChar(char16_t((u >= 'A' && u <= 'Z') ? u + 32 : u));
-        }
-    };
-    put(s.path);
-    for (const QString &t : s.tags) {
-        *out++ = kFieldSeparator;
-        put(t);
-    }
-    if (seen < 0x80)
-        return text;
-    text = s.path;
+    // Joined into one allocation, which folding then reuses where the text is ASCII.
+    QString text;
+    text.reserve(length);
+    text += s.path;
     for (const QString &t : s.tags) {
         text += kFieldSeparator;
         text += t;
     }
-    return Collation::fold(text);
+    return Collation::fold(std::move(text));
 }
 
 namespace {

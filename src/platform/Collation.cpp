@@ -274,7 +274,7 @@ QList<int> stableOrder(qsizetype n, const std::function<QStringView(qsizetype)> 
     return order;
 }
 
-QString fold(const QString &s)
+QString fold(QString s)
 {
     // Most names are ASCII: fold those without the Unicode tables.
     const QChar *p = s.constData();
@@ -290,16 +290,16 @@ QString fold(const QString &s)
         hasUpper |= (u >= 'A' && u <= 'Z');
     }
     if (!ascii)
-        return s.toCaseFolded();
+        return std::move(s).toCaseFolded();
     if (!hasUpper)
         return s;
-    QString out(n, Qt::Uninitialized);
-    QChar *o = out.data();
+    QChar *o = s.data(); // copies only a string still shared
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = p[i].unicode();
-        o[i] = QChar(char16_t((u >= 'A' && u <= 'Z') ? u + 32 : u));
+        const char16_t u = o[i].unicode();
+        if (u >= 'A' && u <= 'Z')
+            o[i] = QChar(char16_t(u + 32));
     }
-    return out;
+    return s;
 }
 
 bool containsCaseInsensitive(const QString &haystack, const QString &needle)

@@ -23,7 +23,8 @@ QList<int> stableOrder(qsizetype n, const std::function<QStringView(qsizetype)> 
                        const std::function<bool(int, int)> &tieBreak);
 
 // Case folding used by containsCaseInsensitive; fold the haystack once when testing many needles.
-QString fold(const QString &s);
+// A string handed over unshared is folded in place where it is ASCII.
+QString fold(QString s);
 
 // Whether haystack contains needle, ignoring letter case (accents still count).
 bool containsCaseInsensitive(const QString &haystack, const QString &needle);
