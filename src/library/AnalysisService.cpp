@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "audio/FeatureAnalysis.h"
@@ -218,18 +219,18 @@ struct AnalysisService::Coordinator {
             end();
             return;
         }
-        // The records with their features are made on a worker: on a large library that is most
-        // of the cost of the final assignment.
+        // The records with their features, and what stays pending, are made on a worker: on a
+        // large library that is most of the cost of the final assignment.
         const QList<Sound> sorted = service->m_catalogue->sorted();
         const SoundCatalogue::Positions positions = service->m_catalogue->positions();
         const SoundCatalogue::PendingFeatures pending = service->m_catalogue->pending();
         const Coordinator next = *this;
-        Jobs::run<std::shared_ptr<QList<Sound>>>(
+        Jobs::run<std::shared_ptr<SoundCatalogue::Assignment>>(
             Jobs::Priority::UserInitiated, service,
             [sorted, positions, pending](const Jobs::CancelToken &) {
-                return std::make_shared<QList<Sound>>(SoundCatalogue::withFeatures(sorted, positions, pending));
+                return std::make_shared<SoundCatalogue::Assignment>(SoundCatalogue::assignment(sorted, positions, pending));
             },
-            [next, sorted, pending](const std::shared_ptr<QList<Sound>> &prepared) {
+            [next, sorted, pending](const std::shared_ptr<SoundCatalogue::Assignment> &prepared) {
                 SoundCatalogue *catalogue = next.self->m_catalogue;
                 if (!next.run->token.isCancelled()) {
                     if (catalogue->sorted().isSharedWith(sorted) && catalogue->pending().isSharedWith(pending))
@@ -252,7 +253,8 @@ struct AnalysisService::Coordinator {
         service->setAnalyzing(false);
         if (service->m_task.token() && *service->m_task.token() == run->token) {
             service->m_task.reset();
-            service->m_pipeline.reset();
+            // Its list of every path and its per-batch state go on a worker.
+            Jobs::releaseElsewhere(std::exchange(service->m_pipeline, nullptr));
         }
         // The workers' arenas and the lists the final assignment replaced.
         Jobs::releaseFreeMemorySoon();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "library/SoundCatalogue.h"
 #include "library/Sound.h"
 #include "platform/Jobs.h"
 
@@ -37,7 +38,8 @@ public:
 
     // Starts the musical stage, or resumes it after a feature pass.
     void ensureMusic();
-    bool isMusicRunning() const { return bool(m_musicRun); }
+    // From the call that starts it (the listing of what to measure included) until it ends.
+    bool isMusicRunning() const { return m_musicRun || m_musicListing; }
     bool measuringMusic() const { return m_measuringMusic; }
 
     // The features of one file (without its loudness, which the musical stage measures); nothing
@@ -74,7 +76,10 @@ private:
     void setAnalyzing(bool on);
     // The musical stage's jobs leave their current file; their results are dropped.
     void cancelMusic();
-    QStringList musicPending() const;
+    // The paths whose samples the stage measures, of the catalogue's state given (any thread).
+    static QStringList musicPending(const QList<Sound> &sorted, const SoundCatalogue::Positions &positions,
+                                    const SoundCatalogue::PendingFeatures &pending, const QSet<QString> &unreadable);
+    void startMusicRun(QStringList pending);
     void launchMusicJobs();
     // What one file of a job was asked for, and what was measured.
     struct MusicResult {
@@ -95,6 +100,8 @@ private:
     std::shared_ptr<AnalysisPipeline> m_pipeline; // the running pass's workers
     bool m_analyzing = false;
     std::shared_ptr<MusicRun> m_musicRun;
+    bool m_musicListing = false;   // what the stage measures is being listed on a worker
+    bool m_listMusicAgain = false; // the stage was asked for again meanwhile
     QSet<QString> m_musicUnreadable;
     bool m_measuringMusic = false;
 };

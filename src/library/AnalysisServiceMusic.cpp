@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "audio/AudioFile.h"
 #include "audio/LoudnessMeter.h"
@@ -32,6 +33,8 @@ qint64 saveIntervalMs()
 // further file: the loudness decodes every frame, and a job's results wait for its last file.
 constexpr qsizetype kMusicFilesPerJob = 8;
 constexpr double kMusicSecondsPerJob = 240;
+// Libraries of more records list what the stage measures on a worker.
+constexpr qsizetype kLargestDirectListing = 1999;
 
 SoundMusic musicOf(const MusicAnalysis::Traits &t)
 {
@@ -101,25 +104,24 @@ AnalysisService::Measured AnalysisService::analyzeMusic(const QString &path, boo
     return out;
 }
 
-QStringList AnalysisService::musicPending() const
+QStringList AnalysisService::musicPending(const QList<Sound> &sorted, const SoundCatalogue::Positions &positions,
+                                          const SoundCatalogue::PendingFeatures &pending, const QSet<QString> &unreadable)
 {
     // Each path once, at its first record: the position the catalogue keeps for it (no set of
     // every path is built).
-    const QList<Sound> &sorted = m_catalogue->sorted();
-    const SoundCatalogue::Positions &positions = m_catalogue->positions();
-    QStringList pending;
-    pending.reserve(sorted.size()); // after a whole pass, every path: no doubling on the way
+    QStringList out;
+    out.reserve(sorted.size()); // after a whole pass, every path: no doubling on the way
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const QString &path = sorted.at(i).path;
         if (positions.value(path, i) != i)
             continue;
-        const SoundFeatures *f = m_catalogue->features(path);
+        const SoundFeatures *f = SoundCatalogue::features(sorted, positions, pending, path);
         // Records of older documents may have their musical traits but no loudness.
-        if (f && (!f->music || !f->loudness) && !m_musicUnreadable.contains(path))
-            pending.append(path);
+        if (f && (!f->music || !f->loudness) && !unreadable.contains(path))
+            out.append(path);
     }
-    pending.squeeze();
-    return pending;
+    out.squeeze();
+    return out;
 }
 
 void AnalysisService::ensureMusic()
@@ -130,7 +132,37 @@ void AnalysisService::ensureMusic()
     }
     if (isRunning())
         return; // the feature pass goes first; its end starts this stage
-    QStringList pending = musicPending();
+    if (m_musicListing) {
+        m_listMusicAgain = true;
+        return;
+    }
+    const QList<Sound> sorted = m_catalogue->sorted();
+    const SoundCatalogue::Positions positions = m_catalogue->positions();
+    const SoundCatalogue::PendingFeatures pending = m_catalogue->pending();
+    const QSet<QString> unreadable = m_musicUnreadable;
+    if (sorted.size() <= kLargestDirectListing) {
+        startMusicRun(musicPending(sorted, positions, pending, unreadable));
+        return;
+    }
+    // On a large library the listing (a look-up of every path) would hold up the window for
+    // frames, just as a feature pass ends.
+    m_musicListing = true;
+    Jobs::run<QStringList>(
+        Jobs::Priority::UserInitiated, this,
+        [sorted, positions, pending, unreadable](const Jobs::CancelToken &) { return musicPending(sorted, positions, pending, unreadable); },
+        [this](QStringList listed) {
+            m_musicListing = false;
+            if (std::exchange(m_listMusicAgain, false)) {
+                ensureMusic(); // the library may have changed since: listed again
+                return;
+            }
+            if (!m_musicRun && !isRunning())
+                startMusicRun(std::move(listed));
+        });
+}
+
+void AnalysisService::startMusicRun(QStringList pending)
+{
     if (pending.isEmpty())
         return;
     m_musicRun = std::make_shared<MusicRun>();
@@ -221,12 +253,12 @@ void AnalysisService::publishMusic(const std::shared_ptr<MusicRun> &run)
     const QList<Sound> sorted = m_catalogue->sorted();
     const SoundCatalogue::Positions positions = m_catalogue->positions();
     const SoundCatalogue::PendingFeatures pending = m_catalogue->pending();
-    Jobs::run<std::shared_ptr<QList<Sound>>>(
+    Jobs::run<std::shared_ptr<SoundCatalogue::Assignment>>(
         Jobs::Priority::UserInitiated, this,
         [sorted, positions, pending](const Jobs::CancelToken &) {
-            return std::make_shared<QList<Sound>>(SoundCatalogue::withFeatures(sorted, positions, pending));
+            return std::make_shared<SoundCatalogue::Assignment>(SoundCatalogue::assignment(sorted, positions, pending));
         },
-        [this, run, sorted, pending](std::shared_ptr<QList<Sound>> prepared) {
+        [this, run, sorted, pending](std::shared_ptr<SoundCatalogue::Assignment> prepared) {
             run->publishing = false;
             if (m_catalogue->sorted().isSharedWith(sorted) && m_catalogue->pending().isSharedWith(pending))
                 m_catalogue->assignFeatures(std::move(*prepared));

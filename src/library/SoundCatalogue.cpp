@@ -309,10 +309,19 @@ bool SoundCatalogue::replaceRecord(const Sound &record)
 
 const SoundFeatures *SoundCatalogue::features(const QString &path) const
 {
-    if (const auto it = m_pending.constFind(path); it != m_pending.constEnd())
+    return features(m_sorted, m_positions, m_pending, path);
+}
+
+const SoundFeatures *SoundCatalogue::features(const QList<Sound> &sorted, const Positions &positions,
+                                              const PendingFeatures &pending, const QString &path)
+{
+    if (const auto it = pending.constFind(path); it != pending.constEnd())
         return *it ? &**it : nullptr;
-    const Sound *s = find(path);
-    return s && s->features ? &*s->features : nullptr;
+    const auto at = positions.constFind(path);
+    if (at == positions.constEnd())
+        return nullptr;
+    const Sound &s = sorted.at(*at);
+    return s.features ? &*s.features : nullptr;
 }
 
 void SoundCatalogue::removeFeatures(const QString &path)
@@ -344,19 +353,25 @@ QList<Sound> SoundCatalogue::sortedWithFeatures() const
     return withFeatures(m_sorted, m_positions, m_pending);
 }
 
-void SoundCatalogue::assignFeatures(QList<Sound> sorted)
+SoundCatalogue::Assignment SoundCatalogue::assignment(const QList<Sound> &sorted, const Positions &positions,
+                                                     const PendingFeatures &pending)
 {
-    Q_ASSERT(sorted.size() == m_sorted.size());
-    Jobs::releaseElsewhere(std::exchange(m_sorted, std::move(sorted)));
-    m_libraryOrder.clear();
+    Assignment out;
+    out.sorted = withFeatures(sorted, positions, pending);
     // The records hold the pending features now; those of paths without a record stay. Kept
-    // into a new table: erasing from the old one would first copy it whole, as the pass that
-    // made the records still shares it.
-    PendingFeatures kept;
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
-        if (!m_positions.contains(it.key()))
-            kept.insert(it.key(), *it);
-    Jobs::releaseElsewhere(std::exchange(m_pending, std::move(kept)));
+    // into a new table: erasing from the catalogue's would first copy it whole, as it is shared.
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+        if (!positions.contains(it.key()))
+            out.kept.insert(it.key(), *it);
+    return out;
+}
+
+void SoundCatalogue::assignFeatures(Assignment prepared)
+{
+    Q_ASSERT(prepared.sorted.size() == m_sorted.size());
+    Jobs::releaseElsewhere(std::exchange(m_sorted, std::move(prepared.sorted)),
+                           std::exchange(m_pending, std::move(prepared.kept)));
+    m_libraryOrder.clear();
 }
 
 bool SoundCatalogue::setMeasured(const QString &path, const std::optional<SoundMusic> &music,

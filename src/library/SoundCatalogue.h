@@ -63,6 +63,9 @@ public:
     // the features to assign, or none where they were removed.
     using PendingFeatures = QHash<QString, SharedFeatures>; // shared with the records they go to
     const PendingFeatures &pending() const { return m_pending; }
+    // features(path) of records, positions and pending features taken from a catalogue (any thread).
+    static const SoundFeatures *features(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending,
+                                         const QString &path);
     bool contains(const QString &path) const { return m_positions.contains(path); }
 
     // How the records passed to setRecords are ordered.
@@ -79,12 +82,21 @@ public:
     // sorted() with each record's features set to those of its path: a copy of every record.
     QList<Sound> sortedWithFeatures() const;
     static QList<Sound> withFeatures(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending);
-    // The same records with new features (sorted() with features, made ahead): the positions and
-    // the folded texts stay, and the library order becomes the display order, as after
-    // setRecords(…, Order::Display).
-    void assignFeatures(QList<Sound> sorted);
-    // assignFeatures(sortedWithFeatures()).
-    void assignFeatures() { assignFeatures(sortedWithFeatures()); }
+    // What assignFeatures() makes of the records, their positions and the pending features as
+    // they are at one moment: the records with their features, and the pending features of paths
+    // without a record, which stay pending. Pure work, any thread: on a large library this is
+    // most of the cost of an assignment.
+    struct Assignment {
+        QList<Sound> sorted;
+        PendingFeatures kept;
+    };
+    static Assignment assignment(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending);
+    // The same records with new features, made ahead from sorted() and pending() as they are
+    // now: the positions and the folded texts stay, and the library order becomes the display
+    // order, as after setRecords(…, Order::Display).
+    void assignFeatures(Assignment prepared);
+    // assignFeatures(assignment(sorted(), positions(), pending())).
+    void assignFeatures() { assignFeatures(assignment(m_sorted, m_positions, m_pending)); }
 
     // Features by path, kept apart from the records until they are assigned to them.
     void setFeatures(const QString &path, const SoundFeatures &features) { m_pending.insert(path, features); }

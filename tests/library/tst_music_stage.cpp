@@ -21,6 +21,7 @@
 #include "audio/MusicAnalysis.h"
 #include "library/AnalysisService.h"
 #include "library/LibraryDocument.h"
+#include "library/SimilarityIndex.h"
 #include "library/SoundLibrary.h"
 #include "support/MusicSignals.h"
 #include "support/SoundLibraryPeer.h"
@@ -158,6 +159,41 @@ private slots:
         // Published to the records (rows read them) and saved.
         QVERIFY(lib.catalogue().record(m_paths[1]).features->music == chord);
         QTRY_COMPARE_WITH_TIMEOUT(measuredIn(doc), 4, 20000);
+    }
+
+    // On a library of thousands of records what the stage measures is listed on a worker. A
+    // feature pass started while that list is made goes first; the stage then measures what the
+    // pass found too, and the fingerprints are given the library once it ends.
+    void largeLibraryWaitsForAPassStartedWhileListing()
+    {
+        const QString dir = QDir::tempPath() + QStringLiteral("/large");
+        QList<Sound> sounds;
+        for (int i = 0; i < 4; ++i)
+            sounds << Sound(m_paths[i], {}, false, SoundFeatures{4, 0.1, 0.1, std::nullopt});
+        // Records of files no longer on disk: listed and tried, never measured.
+        for (int i = 0; i < 2400; ++i)
+            sounds << Sound(dir + QStringLiteral("/gone/g%1.wav").arg(i), {}, false, SoundFeatures{1, 0.1, 0.1, std::nullopt});
+        SoundLibrary lib(writeLibrary(dir, sounds));
+        QSignalSpy finished(&lib, &SoundLibrary::musicAnalysisFinished);
+        bool overlapped = false;
+        connect(&lib, &SoundLibrary::measuringMusicChanged, &lib, [&] { overlapped = overlapped || (lib.measuringMusic() && lib.analyzing()); });
+        lib.setMusicAnalysisAutomatic(true);
+        QVERIFY(lib.analysis().isMusicRunning()); // the listing counts
+
+        // Before the list is taken (nothing of the event loop has run): a sample without features.
+        sounds << Sound(m_paths[4]);
+        SoundLibraryPeer::setSounds(lib, sounds);
+        lib.ensureAudioAnalysis();
+        QVERIFY(lib.analyzing());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+        QVERIFY(!overlapped);
+        for (int i = 0; i < 5; ++i) {
+            const SoundFeatures *f = lib.catalogue().features(m_paths[i]);
+            QVERIFY2(f && f->music && f->loudness, qPrintable(m_paths[i]));
+            QVERIFY(lib.catalogue().record(m_paths[i]).features->music);
+        }
+        QVERIFY(!lib.catalogue().features(dir + QStringLiteral("/gone/g0.wav"))->music);
+        QTRY_VERIFY_WITH_TIMEOUT(lib.similarity()->contains(m_paths[4]), 60000);
     }
 
     void resultsForRemovedSamplesAreDropped()
