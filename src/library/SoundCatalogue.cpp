@@ -348,11 +348,6 @@ QList<Sound> SoundCatalogue::withFeatures(const QList<Sound> &sorted, const Posi
     return out;
 }
 
-QList<Sound> SoundCatalogue::sortedWithFeatures() const
-{
-    return withFeatures(m_sorted, m_positions, m_pending);
-}
-
 SoundCatalogue::Assignment SoundCatalogue::assignment(const QList<Sound> &sorted, const Positions &positions,
                                                      const PendingFeatures &pending)
 {

@@ -79,8 +79,7 @@ public:
     // Replaces the record of record.path in place (tags, favourite): the order and the path's
     // features stay, only its folded text is redone. False when no record has that path.
     bool replaceRecord(const Sound &record);
-    // sorted() with each record's features set to those of its path: a copy of every record.
-    QList<Sound> sortedWithFeatures() const;
+    // sorted with each record's features set to those of its path: a copy of every record.
     static QList<Sound> withFeatures(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending);
     // What assignFeatures() makes of the records, their positions and the pending features as
     // they are at one moment: the records with their features, and the pending features of paths
