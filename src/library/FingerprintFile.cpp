@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSet>
 #include <cstring>
 
 namespace FingerprintFile {
@@ -74,19 +73,17 @@ void appendRecord(QByteArray &out, const QString &path, const FingerprintEntry &
     out.append(reinterpret_cast<const char *>(e.vector.data()), qsizetype(sizeof(float)) * TimbreFingerprint::kDims);
 }
 
-// Each entry to be stored, in the map's order: with only, those of its paths alone, looked up
-// in a set rather than copied into a second map.
-template <typename Fn> void forEachKept(const FingerprintMap &entries, const QStringList *only, Fn fn)
+// Each entry to be stored, in the map's order: with only, those of its paths alone.
+template <typename Fn> void forEachKept(const FingerprintMap &entries, const LibraryPaths *only, Fn fn)
 {
-    const QSet<QString> kept = only ? QSet<QString>(only->cbegin(), only->cend()) : QSet<QString>();
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-        if (!only || kept.contains(it.key()))
+        if (!only || only->contains(it.key()))
             fn(it.key(), it.value());
 }
 
 } // namespace
 
-QByteArray encode(const FingerprintMap &entries, const QStringList *only)
+QByteArray encode(const FingerprintMap &entries, const LibraryPaths *only)
 {
     QByteArray payload;
     quint32 count = 0;
@@ -168,7 +165,7 @@ ReadResult read(const QString &path)
     return decode(file.readAll());
 }
 
-Result<> write(const QString &path, const FingerprintMap &entries, const QStringList *only)
+Result<> write(const QString &path, const FingerprintMap &entries, const LibraryPaths *only)
 {
     // Written in slices, not encoded whole first: the header, with a count and checksum of zero,
     // is written again once the records are out. Unbuffered and written until every byte is

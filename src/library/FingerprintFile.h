@@ -18,6 +18,9 @@ struct FingerprintEntry {
     qint64 modifiedMs = -1;   // its modification time, ms since the epoch
 };
 using FingerprintMap = QHash<QString, FingerprintEntry>;
+// The library's paths, each with the position of its first record in display order (the
+// catalogue's own table, shared rather than copied).
+using LibraryPaths = QHash<QString, qsizetype>;
 
 namespace FingerprintFile {
 
@@ -35,12 +38,12 @@ struct ReadResult {
 QString pathBeside(const QString &libraryDocumentPath);
 
 // With only, the entries of those paths alone.
-QByteArray encode(const FingerprintMap &entries, const QStringList *only = nullptr);
+QByteArray encode(const FingerprintMap &entries, const LibraryPaths *only = nullptr);
 ReadResult decode(const QByteArray &bytes);
 
 // Only a regular file is read (a FIFO or device would block or never end).
 ReadResult read(const QString &path);
 // Atomic replace (the previous file stays as it was on failure).
-Result<> write(const QString &path, const FingerprintMap &entries, const QStringList *only = nullptr);
+Result<> write(const QString &path, const FingerprintMap &entries, const LibraryPaths *only = nullptr);
 
 } // namespace FingerprintFile

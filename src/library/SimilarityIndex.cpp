@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSet>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -69,7 +69,7 @@ void SimilarityIndex::load()
         });
 }
 
-void SimilarityIndex::update(const QStringList &libraryPaths)
+void SimilarityIndex::update(const LibraryPaths &libraryPaths)
 {
     m_libraryPaths = libraryPaths;
     m_haveLibraryPaths = true;
@@ -87,7 +87,7 @@ void SimilarityIndex::startPass()
     m_running = true;
     emit fingerprintingChanged();
     const FingerprintMap known = m_entries;
-    const QStringList paths = m_libraryPaths;
+    const LibraryPaths paths = m_libraryPaths;
     // Which files need a fingerprint is decided on a worker: it stats every known file. The
     // fingerprints of files that left the library are dropped, as the side file drops them.
     struct Plan {
@@ -97,21 +97,24 @@ void SimilarityIndex::startPass()
         Jobs::Priority::Utility, this,
         [known, paths](const Jobs::CancelToken &) {
             Plan plan;
-            QStringList &pending = plan.pending;
-            const QSet<QString> listed(paths.cbegin(), paths.cend());
             for (auto it = known.constBegin(); it != known.constEnd(); ++it)
-                if (!listed.contains(it.key()))
+                if (!paths.contains(it.key()))
                     plan.gone.append(it.key());
-            for (const QString &p : paths) {
-                auto it = known.constFind(p);
-                if (it == known.constEnd()) {
-                    pending.append(p);
-                    continue;
+            // What needs a fingerprint, by position in display order.
+            std::vector<std::pair<qsizetype, const QString *>> pending;
+            for (auto p = paths.constBegin(); p != paths.constEnd(); ++p) {
+                auto it = known.constFind(p.key());
+                if (it != known.constEnd()) {
+                    const QFileInfo info(p.key());
+                    if (!info.exists() || (info.size() == it->fileSize && modifiedMs(info) == it->modifiedMs))
+                        continue;
                 }
-                const QFileInfo info(p);
-                if (info.exists() && (info.size() != it->fileSize || modifiedMs(info) != it->modifiedMs))
-                    pending.append(p);
+                pending.emplace_back(p.value(), &p.key());
             }
+            std::sort(pending.begin(), pending.end());
+            plan.pending.reserve(qsizetype(pending.size()));
+            for (const auto &[position, path] : pending)
+                plan.pending.append(*path);
             return plan;
         },
         [this](Plan plan) {
@@ -233,7 +236,7 @@ void SimilarityIndex::save()
     // merged after it (see merge), so the index is never copied for a save.
     ++m_savesRunning;
     FingerprintMap entries = m_entries;
-    const QStringList paths = m_libraryPaths;
+    const LibraryPaths paths = m_libraryPaths;
     const bool prune = m_haveLibraryPaths;
     const QString path = m_path;
     Jobs::run<bool>(Jobs::saveQueue(), this, [entries = std::move(entries), paths, prune, path](const Jobs::CancelToken &) mutable {

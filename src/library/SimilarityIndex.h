@@ -30,10 +30,10 @@ public:
     void load();
     bool isLoaded() const { return m_loaded; }
 
-    // Fingerprints every path of the list that has none (or whose file changed), and forgets
-    // entries of paths not in it at the next save. Runs after the load; a newer list given while
-    // a pass runs is taken up when it ends.
-    void update(const QStringList &libraryPaths);
+    // Fingerprints every path of the library that has none (or whose file changed), in display
+    // order, and forgets entries of paths not in it at the next save. Runs after the load; a
+    // newer library given while a pass runs is taken up when it ends.
+    void update(const LibraryPaths &libraryPaths);
 
     // While paused, the pass finishes the batches in hand and then waits.
     void setPaused(bool paused);
@@ -68,7 +68,7 @@ private:
 
     QString m_path;
     FingerprintMap m_entries;
-    QStringList m_libraryPaths;
+    LibraryPaths m_libraryPaths;
     bool m_haveLibraryPaths = false;
     bool m_loaded = false;
     bool m_running = false;

@@ -14,8 +14,6 @@
 
 namespace {
 QPointer<SoundLibrary> g_shared;
-// Libraries of more records have the list of their paths for the fingerprints made on a worker.
-constexpr qsizetype kLargestDirectListing = 1999;
 
 QString defaultDocumentPath()
 {
@@ -382,27 +380,7 @@ void SoundLibrary::startSimilarity()
     auto giveLibrary = [this] {
         if (m_scanning || analyzing() || m_loading)
             return;
-        const QList<Sound> sorted = m_catalogue->sorted();
-        const auto pathsOf = [](const QList<Sound> &sorted) {
-            QStringList paths;
-            paths.reserve(sorted.size());
-            for (const Sound &s : sorted)
-                paths.append(s.path);
-            return paths;
-        };
-        const quint64 given = ++m_libraryGiven;
-        if (sorted.size() <= kLargestDirectListing) {
-            m_similarity->update(pathsOf(sorted));
-            return;
-        }
-        // A list of every path of a large library is made on a worker (it is given as a feature
-        // pass ends, when the window has other work); only the latest list is given.
-        Jobs::run<QStringList>(
-            Jobs::Priority::UserInitiated, this, [sorted, pathsOf](const Jobs::CancelToken &) { return pathsOf(sorted); },
-            [this, given](const QStringList &paths) {
-                if (given == m_libraryGiven && !m_scanning && !analyzing() && !m_loading)
-                    m_similarity->update(paths);
-            });
+        m_similarity->update(m_catalogue->positions());
     };
     connect(this, &SoundLibrary::analyzingChanged, m_similarity, [this, giveLibrary] {
         m_similarity->setPaused(analyzing());

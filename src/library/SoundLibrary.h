@@ -265,7 +265,6 @@ private:
     bool m_scanning = false;
     int m_featureRevision = 0;
     bool m_loading = false;
-    quint64 m_libraryGiven = 0; // lists of the library's paths made for the fingerprints
     bool m_browsing = false;
     QList<std::function<void()>> m_whenLoaded;
     QMetaObject::Connection m_musicAfterFeatures;

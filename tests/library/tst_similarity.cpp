@@ -212,8 +212,10 @@ void TestSimilarity::sideFile()
             }
     }
     if (damage == "pruned") {
-        QStringList library = entries.keys().mid(0, 3);
-        library << library.first() << m_home + "/never fingerprinted.wav";
+        LibraryPaths library;
+        for (const QString &p : entries.keys().mid(0, 3))
+            library.insert(p, library.size());
+        library.insert(m_home + "/never fingerprinted.wav", library.size());
         QVERIFY(FingerprintFile::write(path, entries, &library).ok());
         for (const QString &p : entries.keys())
             if (!library.contains(p))
@@ -344,7 +346,8 @@ QTEST_MAIN(TestSimilarity)
 void TestSimilarity::passOverManyBatchesKeepsEveryFile()
 {
     // More files than several batches: the pass keeps a batch in flight while one is merged, and
-    // is paused at its first merge and resumed from the event loop.
+    // is paused at its first merge and resumed from the event loop. Files are fingerprinted in
+    // display order (here the reverse of the order they were made in).
     const QString dir = m_home + "/many";
     QVERIFY(QDir().mkpath(dir));
     QStringList paths;
@@ -360,19 +363,28 @@ void TestSimilarity::passOverManyBatchesKeepsEveryFile()
     SimilarityIndex index(side);
     QSignalSpy saved(&index, &SimilarityIndex::saved);
     bool paused = false;
+    QStringList firstMerged;
     connect(&index, &SimilarityIndex::revisionChanged, &index, [&] {
         if (paused || index.entries().isEmpty())
             return;
+        firstMerged = index.entries().keys();
         paused = true;
         index.setPaused(true);
         QTimer::singleShot(0, &index, [&] { index.setPaused(false); });
     });
     index.load();
     QTRY_VERIFY(index.isLoaded());
-    index.update(paths);
+    LibraryPaths library;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        library.insert(paths.at(i), paths.size() - 1 - i);
+    index.update(library);
     QVERIFY(index.fingerprinting());
     QTRY_VERIFY_WITH_TIMEOUT(!index.fingerprinting(), 120000);
     QVERIFY(paused);
+    firstMerged.sort();
+    QStringList firstInOrder = paths.mid(paths.size() - 64);
+    firstInOrder.sort();
+    QCOMPARE(firstMerged, firstInOrder);
     QCOMPARE(index.entries().size(), paths.size());
     for (const QString &p : std::as_const(paths))
         QCOMPARE(index.entries().value(p).audioHash, hashes.value(p));
