@@ -111,7 +111,7 @@ void SimilarityIndex::startPass()
                 }
                 pending.emplace_back(p.value(), &p.key());
             }
-            std::sort(pending.begin(), pending.end());
+            std::sort(pending.begin(), pending.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
             plan.pending.reserve(qsizetype(pending.size()));
             for (const auto &[position, path] : pending)
                 plan.pending.append(*path);
