@@ -8,7 +8,6 @@
 #include "platform/Jobs.h"
 #include <algorithm>
 #include <atomic>
-#include <atomic>
 #include <numeric>
 #include <optional>
 
