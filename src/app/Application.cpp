@@ -8,13 +8,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstdlib>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "app/CommandLine.h"
 #include "app/DisplayGuard.h"
 #include "app/WindowActivation.h"
+#include "platform/Allocator.h"
 #include "library/SoundLibrary.h"
 #include "platform/AppIdentity.h"
 #include "platform/AppPaths.h"
@@ -48,20 +46,7 @@ namespace Application {
 
 int run(int argc, char *argv[])
 {
-#ifdef __GLIBC__
-    // glibc gives threads up to eight allocator arenas per core; each of the analysis workers'
-    // arenas then keeps the free memory of its own decoding. A few arenas shared by all threads
-    // reuse it (the per-thread caches still serve small blocks without a lock). The
-    // environment's MALLOC_ARENA_MAX, when set, is left to rule.
-    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 4);
-    // Blocks of a megabyte and more (a list or table over every record of a large library, the
-    // search texts) are mapped on their own and go back to the system when freed. By default
-    // that size rises to the largest block freed so far, and such blocks then come from the
-    // arenas, where each one freed leaves a hole that later smaller blocks keep resident.
-    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+    Allocator::configure();
     setIdentity();
     if (const auto code = CommandLine::answerInformational(argc, argv))
         return *code;

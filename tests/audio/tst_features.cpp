@@ -6,10 +6,16 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <optional>
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#define QUILLFEN_GLIBC_MALLOC 1
+#endif
 
 #include "audio/AudioFile.h"
 #include "audio/AudioPreview.h"
 #include "audio/FeatureAnalysis.h"
+#include "platform/Allocator.h"
 #include "support/TestSupport.h"
 
 using namespace TestSupport;
@@ -86,8 +92,31 @@ class TestFeatures : public QObject {
 private slots:
     void initTestCase()
     {
+        Allocator::configure(); // as the application sets it up
         isolateHome();
         QVERIFY(m_dir.isValid());
+    }
+
+    // With the allocator set up as the application sets it up, the 535 KiB of aligned state
+    // FFmpeg's AAC decoder takes for each file is mapped on its own and given back when the file
+    // closes. Cut from the arenas, each such block left a hole there that no later file could
+    // take, and a pass over a large library grew them by tens to hundreds of megabytes. Runs
+    // first: a large free block that earlier decoding left in the arenas could serve it instead.
+    void aacDecoderStateIsMappedOnItsOwn()
+    {
+#ifndef QUILLFEN_GLIBC_MALLOC
+        QSKIP("needs glibc's own allocator");
+#else
+        QVERIFY(encode(path("state.m4a"), sine(440, kRate, kRate), 2, kRate, {"-c:a", "aac", "-b:a", "160k"}));
+        const double before = double(mallinfo2().hblkhd);
+        std::optional<AudioFile> file = AudioFile::openWithAudio(path("state.m4a"));
+        QVERIFY(file);
+        const double open = double(mallinfo2().hblkhd);
+        QVERIFY2(open - before >= double(Allocator::kMappedBlockBytes),
+                 qPrintable(QStringLiteral("%1 KiB mapped for the open file").arg((open - before) / 1024, 0, 'f', 0)));
+        file.reset();
+        QVERIFY2(double(mallinfo2().hblkhd) < open - double(Allocator::kMappedBlockBytes), "the decoder's state stays mapped after the file closed");
+#endif
     }
 
     void windowStarts()
