@@ -385,7 +385,7 @@ bool appendRecord(QByteArray &out, const Sound &s)
             out.append(",\"truePeak\":");
             ok = ok && appendNumber(out, s.features->loudness->truePeak);
         }
-        if (const std::optional<SoundMusic> &m = s.features->music) {
+        if (const auto &m = s.features->music) {
             out.append(",\"kind\":");
             appendJsonString(out, SoundMusicText::kindName(m->kind));
             out.append(",\"bpm\":");

@@ -204,7 +204,7 @@ double tempoMatch(double wanted, double found)
     return 0;
 }
 
-double match(const Term &term, const std::optional<SoundMusic> &music)
+double match(const Term &term, const SoundMusic *music)
 {
     if (!music)
         return 0;

@@ -34,8 +34,8 @@ Parsed parse(const QString &query);
 double tempoMatch(double wanted, double found);
 
 // How well a sample's measured traits meet a term: 1 fully, 0.5 at double or half tempo, 0 not.
-// Unmeasured samples meet no term.
-double match(const Term &term, const std::optional<SoundMusic> &music);
+// Unmeasured samples (null) meet no term.
+double match(const Term &term, const SoundMusic *music);
 
 // Plain-text fallback: whether the term's text is one of the words of a name or tag text
 // (lower-cased), so "Pad Am 120.wav" is found before it has been measured.

@@ -328,7 +328,7 @@ QList<SearchHit> SearchSnapshot::Data::rank(const QString &query, const QList<So
         }
         if (!terms.isEmpty() && e.features && e.features->music)
             for (const MusicQuery::Term &t : terms)
-                score += MusicQuery::match(t, e.features->music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
+                score += MusicQuery::match(t, &*e.features->music) * (t.type == MusicQuery::Term::Type::Tempo ? kTempoMet
                                                           : t.type == MusicQuery::Term::Type::Kind ? kKindMet
                                                                                                      : kKeyMet);
         if (!(score > 0))

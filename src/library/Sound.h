@@ -20,13 +20,14 @@ struct SoundLoudness {
 
 // What the musical analysis found: loop or one-shot, the tempo of a loop and the key of tonal
 // material (none where there is none). Stored with the features; absent until measured.
+// The small members come last, where the count of the shared copy (SharedOptional) fits beside them.
 struct SoundMusic {
-    enum class Kind { Loop, OneShot };
-    Kind kind = Kind::OneShot;
+    enum class Kind : quint8 { Loop, OneShot };
     std::optional<double> bpm;
     double bpmConfidence = 0; // 0 to 1
-    std::optional<int> key;   // tonic pitch class (0 = C … 11 = B), plus 12 for minor
     double keyConfidence = 0; // 0 to 1
+    std::optional<qint8> key; // tonic pitch class (0 = C … 11 = B), plus 12 for minor
+    Kind kind = Kind::OneShot;
 
     bool operator==(const SoundMusic &o) const
     {
@@ -48,6 +49,52 @@ QString addedText(qint64 seconds);                     // the stored form: "2026
 std::optional<qint64> addedFromText(const QString &text);
 }
 
+// An optional value held out of line and shared by copies: absent, it costs one pointer.
+// Reads like a std::optional<T>; written through, the value is copied first where shared.
+template <typename T>
+class SharedOptional {
+public:
+    SharedOptional() = default;
+    SharedOptional(std::nullopt_t) {}
+    SharedOptional(const T &v) : d(new Data(v)) {}
+    SharedOptional(const std::optional<T> &v) : d(v ? new Data(*v) : nullptr) {}
+
+    bool has_value() const { return d.constData() != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const T &operator*() const { return *d.constData(); }
+    const T *operator->() const { return d.constData(); }
+    T &operator*() { return *d.data(); }
+    T *operator->() { return d.data(); }
+    const T &value() const
+    {
+        if (!d)
+            throw std::bad_optional_access();
+        return *d.constData();
+    }
+    void reset() { d.reset(); }
+    operator std::optional<T>() const { return has_value() ? std::optional<T>(*d.constData()) : std::nullopt; }
+
+    friend bool operator==(const SharedOptional &a, const SharedOptional &b)
+    {
+        return a.d == b.d || (a && b && *a == *b);
+    }
+    friend bool operator==(const SharedOptional &a, const std::optional<T> &b)
+    {
+        return a.has_value() == b.has_value() && (!b || *a == *b);
+    }
+    friend bool operator==(const SharedOptional &a, const T &b) { return a && *a == b; }
+    friend bool operator==(const SharedOptional &a, std::nullopt_t) { return !a; }
+
+private:
+    // The count goes in the tail padding of T where T has some.
+    struct Data : T {
+        explicit Data(const T &v) : T(v) {}
+        Data(const Data &o) : T(o) {}
+        QAtomicInt ref;
+    };
+    QSharedDataPointer<Data> d;
+};
+
 struct SoundFeatures {
     Q_GADGET
     Q_PROPERTY(double duration MEMBER duration)
@@ -58,10 +105,11 @@ public:
     double bass = 0;
     double brightness = 0;
     // Stored in keys of their own ("loudness", "truePeak") that older readers ignore; absent
-    // until measured.
-    std::optional<SoundLoudness> loudness;
+    // until measured. Both are held out of line: until the later stage has measured them, each
+    // record's features hold no room for them.
+    SharedOptional<SoundLoudness> loudness;
     // Measured after the three numbers by a later stage, and kept when they are re-stored.
-    std::optional<SoundMusic> music;
+    SharedOptional<SoundMusic> music;
 
     bool operator==(const SoundFeatures &o) const
     {
@@ -74,46 +122,8 @@ public:
 
 // A record's features, held out of line and shared by the copies of the record: lists of records
 // are mostly copies of one another (the display order, the visible rows, the lists a pass builds),
-// and a record without features holds no more than a pointer. Reads like a
-// std::optional<SoundFeatures>; written through, the features are copied first where shared.
-class SharedFeatures {
-public:
-    SharedFeatures() = default;
-    SharedFeatures(std::nullopt_t) {}
-    SharedFeatures(const SoundFeatures &f) : d(new Data{{}, f}) {}
-    SharedFeatures(const std::optional<SoundFeatures> &f) : d(f ? new Data{{}, *f} : nullptr) {}
-
-    bool has_value() const { return d.constData() != nullptr; }
-    explicit operator bool() const { return has_value(); }
-    const SoundFeatures &operator*() const { return d->f; }
-    const SoundFeatures *operator->() const { return &d->f; }
-    SoundFeatures &operator*() { return d->f; }
-    SoundFeatures *operator->() { return &d->f; }
-    const SoundFeatures &value() const
-    {
-        if (!d)
-            throw std::bad_optional_access();
-        return d->f;
-    }
-    void reset() { d.reset(); }
-    operator std::optional<SoundFeatures>() const { return has_value() ? std::optional<SoundFeatures>(d->f) : std::nullopt; }
-
-    friend bool operator==(const SharedFeatures &a, const SharedFeatures &b)
-    {
-        return a.d == b.d || (a && b && *a == *b);
-    }
-    friend bool operator==(const SharedFeatures &a, const std::optional<SoundFeatures> &b)
-    {
-        return a.has_value() == b.has_value() && (!b || *a == *b);
-    }
-    friend bool operator==(const SharedFeatures &a, std::nullopt_t) { return !a; }
-
-private:
-    struct Data : QSharedData {
-        SoundFeatures f;
-    };
-    QSharedDataPointer<Data> d;
-};
+// and a record without features holds no more than a pointer.
+using SharedFeatures = SharedOptional<SoundFeatures>;
 
 class Sound {
     Q_GADGET

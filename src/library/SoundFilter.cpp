@@ -62,8 +62,7 @@ struct MusicFilter {
 
     bool passes(const Sound &s, QStringView folded) const
     {
-        const std::optional<SoundMusic> none;
-        const std::optional<SoundMusic> &music = s.features ? s.features->music : none;
+        const SoundMusic *music = s.features && s.features->music ? &*s.features->music : nullptr;
         for (const MusicQuery::Term &t : parsed.terms)
             if (!(MusicQuery::match(t, music) > 0) && !MusicQuery::textHasTerm(folded, t))
                 return false;

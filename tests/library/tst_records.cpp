@@ -57,7 +57,13 @@ private slots:
         Sound a(QStringLiteral("/x.wav"));
         a.features = SoundFeatures{1, 0.5, 0.25};
         Sound b = a;
-        b.features->music = SoundMusic{SoundMusic::Kind::Loop, 120.0, 0.9, 9 + 12, 0.8};
+        SoundMusic loop;
+        loop.kind = SoundMusic::Kind::Loop;
+        loop.bpm = 120.0;
+        loop.bpmConfidence = 0.9;
+        loop.key = 9 + 12;
+        loop.keyConfidence = 0.8;
+        b.features->music = loop;
         (*b.features).duration = 2;
         QCOMPARE(a.features->duration, 1.0);
         QVERIFY(!a.features->music);
@@ -69,6 +75,18 @@ private slots:
         c.features = std::optional<SoundFeatures>(SoundFeatures{1, 0.5, 0.25});
         QCOMPARE(c, a); // held apart, equal in value
         QCOMPARE(std::optional<SoundFeatures>(b.features), std::optional<SoundFeatures>(*b.features));
+        // The musical traits and the loudness are shared the same way, one level down.
+        Sound d = b;
+        d.features->music->bpm = 90.0;
+        d.features->loudness = SoundLoudness{-14, -1};
+        QCOMPARE(*b.features->music->bpm, 120.0);
+        QVERIFY(!b.features->loudness);
+        QCOMPARE(*d.features->music->bpm, 90.0);
+        QCOMPARE(d.features->music->key, std::optional<qint8>(9 + 12));
+        QCOMPARE(d.features->loudness->integrated, -14.0);
+        d.features->music->bpm = 120.0;
+        d.features->loudness.reset();
+        QCOMPARE(d, b);
     }
 
     void soundJson_data()
