@@ -1,6 +1,6 @@
 // The whole application as a user runs it, measured from outside: a tree of 100 000 real small
 // audio files in 2 000 folders, the real quillfen binary launched on a known library of them
-// (launch → first frame → list shown), rescans (click → saved, CPU, RSS per rescan), the
+// (a first launch fills the shader caches; then launch → first frame → list shown), rescans (click → saved, CPU, RSS per rescan), the
 // analysis pass (F → saved: wall, CPU, cores busy, peak and after RSS, threads) and quit — next
 // to a bare Qt Quick list window over the same records (launch, RSS) and a parallel
 // `ffmpeg -f null` / `sox stat` pass over a 1 000-file subset, run at the pass's OS priority.
@@ -537,6 +537,37 @@ int main(int argc, char **argv)
         bare.quit();
     }
 
+    // A first launch, on a copy of the library in a home of its own that shares only the cache
+    // folder: Qt and Mesa keep their compiled shaders there, so the launch measured below is warm,
+    // as every launch after the first is for a user. What the first launch costs is reported too.
+    double coldFirstFrame = -1, coldRss = -1, coldFFirstFrame = -1;
+    {
+        const QString coldData = home.filePath(QStringLiteral("first-launch/data"));
+        QDir().mkpath(coldData + QStringLiteral("/Vexabin"));
+        QFile::copy(document, coldData + QStringLiteral("/Vexabin/library.json"));
+        QProcessEnvironment env = appEnvironment(home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), coldData);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("first-launch/config")));
+        Launched cold;
+        cold.start(binary, {}, env);
+        if (!cold.waitFor([&] { return cold.loadedMs >= 0 && cold.firstFrameAfter(cold.loadedMs) >= 0; })
+            || !cold.findWindow(QStringLiteral("^Quillfen$"))) {
+            std::fprintf(stderr, "the application did not show its library on its first launch\n");
+            return 1;
+        }
+        coldFirstFrame = cold.frames.first();
+        cold.settle(2000);
+        coldRss = procStatus(cold.process.processId()).rssMiB;
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(cold.window)});
+        const double fAt = double(cold.clock.nsecsElapsed()) / 1e6;
+        xdotool({QStringLiteral("key"), QStringLiteral("f")});
+        if (cold.waitFor([&] { return cold.firstFrameAfter(fAt) >= 0; }, 20000))
+            coldFFirstFrame = cold.firstFrameAfter(fAt) - fAt;
+        cold.settleUntilStill(300, 3000);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        cold.quit();
+    }
+
     // Our application.
     Launched ours;
     ours.start(binary, {}, appEnvironment(home.path()));
@@ -744,6 +775,9 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.0f ms   bare Qt Quick list window %.0f ms (without records %.0f ms)\n", "launch → first frame",
                 firstFrame, bareFirst, bareEmptyFirst);
     std::printf("%-44s %11.0f ms   (the bare window shows its list in its first frame)\n", "launch → list shown", listShown);
+    std::printf("%-44s %11.0f ms   idle RSS %.1f MiB, first F → first frame %.0f ms (shader caches cold; the rows "
+                "below are of the next launch)\n",
+                "first launch → first frame", coldFirstFrame, coldRss, coldFFirstFrame);
     std::printf("%-44s %11.1f MiB  bare window %.1f MiB (without records %.1f MiB)\n", "idle RSS after load", idle.rssMiB,
                 bareRss, bareEmptyRss);
     std::printf("%-44s %11.0f ms   find over the tree %.0f ms (%.1fx)\n", "rescan click → saved (median)", rescanMedian, findMs,
