@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringDecoder>
 #include "platform/Jobs.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,29 +60,33 @@ public:
         m_pending = m_queue.size();
     }
 
-    std::vector<std::string> run()
+    // The paths found, packed: one block of bytes per walker rather than a small block per
+    // file, so that a rescan's thousands of paths leave no holes in the heap when they go.
+    struct Found {
+        std::string bytes;
+        std::vector<size_t> ends; // where each path ends in bytes
+        std::string_view at(size_t i) const
+        {
+            const size_t begin = i ? ends[i - 1] : 0;
+            return std::string_view(bytes).substr(begin, ends[i] - begin);
+        }
+    };
+
+    std::vector<Found> run()
     {
         // Up to eight walkers share the queue (the disk, not the processor, sets the pace). A
         // walker that starts late finds the queue drained and returns at once.
         const qsizetype walkers = std::min(8, Jobs::threadBudget());
-        std::vector<std::vector<std::string>> found(static_cast<size_t>(walkers));
+        std::vector<Found> found(static_cast<size_t>(walkers));
         Jobs::parallelFor(walkers, 1, [this, &found](qsizetype first, qsizetype last) {
             for (qsizetype w = first; w < last; ++w)
                 work(found[size_t(w)]);
         });
-        std::vector<std::string> all;
-        size_t total = 0;
-        for (auto &f : found)
-            total += f.size();
-        all.reserve(total);
-        for (auto &f : found)
-            for (auto &p : f)
-                all.push_back(std::move(p));
-        return all;
+        return found;
     }
 
 private:
-    void work(std::vector<std::string> &out)
+    void work(Found &out)
     {
         std::vector<std::string> subdirs;
         for (;;) {
@@ -106,7 +112,7 @@ private:
         }
     }
 
-    static void list(const std::string &dir, std::vector<std::string> &files, std::vector<std::string> &subdirs)
+    static void list(const std::string &dir, Found &files, std::vector<std::string> &subdirs)
     {
         DIR *d = ::opendir(dir.c_str());
         if (!d)
@@ -132,11 +138,11 @@ private:
                 sub.append(name, len);
                 subdirs.push_back(std::move(sub));
             } else if (type == DT_REG && audioName) {
-                std::string path = dir;
-                if (path.empty() || path.back() != '/')
-                    path += '/';
-                path.append(name, len);
-                files.push_back(std::move(path));
+                files.bytes += dir;
+                if (dir.empty() || dir.back() != '/')
+                    files.bytes += '/';
+                files.bytes.append(name, len);
+                files.ends.push_back(files.bytes.size());
             }
         }
         ::closedir(d);
@@ -150,7 +156,7 @@ private:
 
 } // namespace
 
-QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *skippedNames)
+QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *skippedNames, const QList<Sound> *known)
 {
     std::vector<std::string> rootBytes;
     for (const QString &root : roots) {
@@ -159,7 +165,17 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
             continue;
         rootBytes.push_back(QFile::encodeName(clean).toStdString());
     }
-    std::vector<std::string> found = ParallelWalk(rootBytes).run();
+    std::vector<ParallelWalk::Found> walked = ParallelWalk(rootBytes).run();
+    std::vector<std::string_view> found;
+    {
+        size_t total = 0;
+        for (const auto &w : walked)
+            total += w.ends.size();
+        found.reserve(total);
+        for (const auto &w : walked)
+            for (size_t i = 0; i < w.ends.size(); ++i)
+                found.push_back(w.at(i));
+    }
     // A file is found twice only when one root lies inside another (or is listed twice).
     const auto nested = [](const std::string &outer, const std::string &inner) {
         return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0
@@ -174,6 +190,18 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
         found.erase(std::unique(found.begin(), found.end()), found.end());
     }
 
+    // The known records' paths by hash: a path found again takes the record's string, shared,
+    // so that a rescan of a known library makes a string only for each new file.
+    std::vector<std::pair<size_t, qsizetype>> knownByHash;
+    if (known && !known->isEmpty()) {
+        knownByHash.resize(size_t(known->size()));
+        Jobs::parallelFor(known->size(), 4096, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i)
+                knownByHash[size_t(i)] = {qHash(known->at(i).path), i};
+        });
+        std::sort(knownByHash.begin(), knownByHash.end());
+    }
+
     // Decoding runs in parallel chunks. Invalid UTF-8 decodes to U+FFFD, a path that names
     // another file or none: such files are skipped rather than listed as a record that cannot be
     // opened, played or exported.
@@ -181,15 +209,33 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
     QList<QString> decoded(n);
     std::vector<char> invalid(size_t(n), 0);
     Jobs::parallelFor(n, 2048, [&](qsizetype begin, qsizetype end) {
+        QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        std::vector<QChar> buffer;
         for (qsizetype i = begin; i < end; ++i) {
-            const std::string &p = found[size_t(i)];
-            const QByteArray raw = QByteArray::fromRawData(p.data(), qsizetype(p.size()));
-            decoded[i] = QFile::decodeName(raw);
-            invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != raw;
+            const std::string_view p = found[size_t(i)];
+            const QByteArrayView raw(p.data(), qsizetype(p.size()));
+            if (!knownByHash.empty()) {
+                buffer.resize(size_t(toUtf16.requiredSpace(raw.size())));
+                const QStringView view(buffer.data(), toUtf16.appendToBuffer(buffer.data(), raw) - buffer.data());
+                if (!view.contains(QChar::ReplacementCharacter)) {
+                    const size_t h = qHash(view);
+                    auto it = std::lower_bound(knownByHash.cbegin(), knownByHash.cend(), std::pair<size_t, qsizetype>(h, 0));
+                    while (it != knownByHash.cend() && it->first == h && known->at(it->second).path != view)
+                        ++it;
+                    if (it != knownByHash.cend() && it->first == h) {
+                        decoded[i] = known->at(it->second).path;
+                        continue;
+                    }
+                }
+            }
+            const QByteArray bytes = QByteArray::fromRawData(raw.data(), raw.size());
+            decoded[i] = QFile::decodeName(bytes);
+            invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != bytes;
         }
     });
-    found = {}; // the bytes go before the sort, which makes keys of every name
-
+    knownByHash = {};
+    found = {}; // the bytes go before the sort
+    walked = {};
     QList<QString> paths;
     paths.reserve(n);
     for (qsizetype i = 0; i < n; ++i) {
@@ -230,7 +276,7 @@ LibraryScanner::Scan LibraryScanner::walk(const QStringList &roots, const QStrin
                 && std::any_of(known.cbegin(), known.cend(), [&root, isBelow](const Sound &s) { return isBelow(s.path, root); }));
         (offline ? scan.offline : reachable).append(root);
     }
-    scan.paths = scanPaths(reachable, &scan.skipped);
+    scan.paths = scanPaths(reachable, &scan.skipped, &known);
     if (!scan.offline.isEmpty()) {
         QSet<QString> paths(scan.paths.cbegin(), scan.paths.cend());
         const auto inReachable = [&reachable, isBelow](const QString &p) {

@@ -11,8 +11,10 @@
 class LibraryScanner {
 public:
     // Paths whose file name is not valid UTF-8 cannot be named by a QString (they would decode
-    // to a different path) and are left out; their lossy display forms go to *skippedNames.
-    static QStringList scanPaths(const QStringList &roots, QStringList *skippedNames = nullptr);
+    // to a different path) and are left out; their lossy display forms go to *skippedNames. A
+    // path of a known record is that record's string, shared.
+    static QStringList scanPaths(const QStringList &roots, QStringList *skippedNames = nullptr,
+                                 const QList<Sound> *known = nullptr);
     // Paths in the order of a scan: by file name under the localized comparison, then by path.
     static QStringList sortedByFileName(const QList<QString> &paths);
 

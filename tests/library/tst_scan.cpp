@@ -2,9 +2,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "library/LibraryDocument.h"
@@ -138,6 +140,36 @@ private slots:
         const QStringList found = LibraryScanner::scanPaths({r + "/Drums", r + "/Drums/Kicks/", r + "/Other", r + "/missing"});
         QCOMPARE(found.size(), 4);
         QCOMPARE(fileNames(found), (QStringList{"Kick 1.wav", "Kick 1.wav", "kick 2.wav", "Kick 10.wav"}));
+    }
+
+    // A scan that knows the records gives each path found again as the record's own string, so
+    // that a rescan of a large library makes no string per file; what is new, differently
+    // spelt or gone is found as without them.
+    void walkSharesTheStringsOfKnownRecords()
+    {
+        QTemporaryDir dir;
+        const QString r = dir.path();
+        const QString composed = QStringLiteral("/Vox/Caf\u00e9 hit.wav"), decomposed = QStringLiteral("/Vox/Cafe\u0301 hit.wav");
+        for (const QString &name : {QStringLiteral("/Drums/kick.wav"), QStringLiteral("/Drums/snare.wav"), composed,
+                                    QStringLiteral("/new.wav")})
+            touch(r + name);
+        const QByteArray invalid = QFile::encodeName(r) + "/bad\xff name.wav";
+        const int fd = ::open(invalid.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const auto unlinkInvalid = qScopeGuard([&] { ::unlink(invalid.constData()); }); // QDir cannot name it
+        // Known: kick and the composed spelling (on disk), the decomposed spelling and a file that is gone.
+        const QList<Sound> known{Sound(r + "/Drums/kick.wav"), Sound(r + composed), Sound(r + decomposed),
+                                 Sound(r + "/Drums/gone.wav")};
+        const LibraryScanner::Scan scan = LibraryScanner::walk({r}, {}, known);
+        QCOMPARE(fileNames(scan.paths), (QStringList{QStringLiteral("Caf\u00e9 hit.wav"), "kick.wav", "new.wav", "snare.wav"}));
+        QCOMPARE(scan.skipped.size(), 1);
+        const auto at = [&](const QString &name) { return scan.paths.at(scan.paths.indexOf(r + name)); };
+        QVERIFY(at("/Drums/kick.wav").isSharedWith(known.at(0).path));
+        QVERIFY(at(composed).isSharedWith(known.at(1).path));
+        for (const QString &fresh : {QStringLiteral("/Drums/snare.wav"), QStringLiteral("/new.wav")})
+            for (const Sound &k : known)
+                QVERIFY(!at(fresh).isSharedWith(k.path));
     }
 
     void unreadableSubfolderIsSkipped()
