@@ -123,6 +123,7 @@ struct ProcStatus {
     double rssMiB = 0, peakMiB = 0;
     int threads = 0;
     double cpuSeconds = 0;
+    qint64 minorFaults = 0;
 };
 
 ProcStatus procStatus(qint64 pid)
@@ -143,7 +144,8 @@ ProcStatus procStatus(qint64 pid)
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray text = stat.readAll();
         const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+        // minflt, utime and stime: fields 10, 14 and 15 of the line, 8, 12 and 13 after the name.
+        s.minorFaults = f.value(7).toLongLong();
         s.cpuSeconds = (f.value(11).toDouble() + f.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
     return s;
@@ -791,7 +793,8 @@ int main(int argc, char **argv)
                 rssAfter.size() > 3 ? (rssAfter.last() - rssAfter.at(2)) / double(rssAfter.size() - 3) : 0.0);
     std::printf("%-44s %11.1f s    %lld of %lld files analysed\n", "analysis pass F → saved, wall", passMs / 1000.0,
                 qlonglong(analysed), qlonglong(paths.size()));
-    std::printf("%-44s %11.1f s    cores busy %.1f of %d\n", "analysis pass, CPU", passCpu, passCpu / (passMs / 1000.0), cores);
+    std::printf("%-44s %11.1f s    cores busy %.1f of %d; %.2f million pages faulted in\n", "analysis pass, CPU", passCpu,
+                passCpu / (passMs / 1000.0), cores, double(endPass.minorFaults - beforePass.minorFaults) / 1e6);
     std::printf("%-44s %11.3f ms   ffmpeg -f null %.3f ms, sox stat %.3f ms (%d at a time, nice 19, 1 000-file subset)\n",
                 "analysis wall per file", passMs / double(std::max<qsizetype>(1, paths.size())), ffmpegMs / double(subset.size()),
                 soxMs / double(std::max<qsizetype>(1, soxSubset.size())), cores);

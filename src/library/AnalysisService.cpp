@@ -195,6 +195,10 @@ void AnalysisService::setAnalyzing(bool on)
     if (m_analyzing == on)
         return;
     m_analyzing = on;
+    if (on)
+        m_decodingFeatures.emplace();
+    else
+        m_decodingFeatures.reset();
     emit analyzingChanged();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "library/SoundCatalogue.h"
+#include "platform/Allocator.h"
 #include "library/Sound.h"
 #include "platform/Jobs.h"
 
@@ -99,9 +100,11 @@ private:
     Jobs::Task m_task;
     std::shared_ptr<AnalysisPipeline> m_pipeline; // the running pass's workers
     bool m_analyzing = false;
+    std::optional<Allocator::DecodingScope> m_decodingFeatures;
     std::shared_ptr<MusicRun> m_musicRun;
     bool m_musicListing = false;   // what the stage measures is being listed on a worker
     bool m_listMusicAgain = false; // the stage was asked for again meanwhile
     QSet<QString> m_musicUnreadable;
     bool m_measuringMusic = false;
+    std::optional<Allocator::DecodingScope> m_decodingMusic;
 };

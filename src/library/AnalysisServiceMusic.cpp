@@ -304,5 +304,9 @@ void AnalysisService::setMeasuringMusic(bool on)
     if (m_measuringMusic == on)
         return;
     m_measuringMusic = on;
+    if (on)
+        m_decodingMusic.emplace();
+    else
+        m_decodingMusic.reset();
     emit measuringMusicChanged();
 }

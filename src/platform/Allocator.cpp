@@ -28,4 +28,33 @@ void configure()
 #endif
 }
 
+namespace {
+int g_decodingScopes = 0;
+
+void setTopPad(long pad, long trimThreshold)
+{
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("MALLOC_TOP_PAD_"))
+        mallopt(M_TOP_PAD, int(pad));
+    if (!qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, int(trimThreshold));
+#else
+    Q_UNUSED(pad);
+    Q_UNUSED(trimThreshold);
+#endif
+}
+} // namespace
+
+DecodingScope::DecodingScope()
+{
+    if (g_decodingScopes++ == 0)
+        setTopPad(kDecodingTopPadBytes, 2 * kDecodingTopPadBytes);
+}
+
+DecodingScope::~DecodingScope()
+{
+    if (--g_decodingScopes == 0)
+        setTopPad(128L << 10, 128L << 10); // glibc's defaults
+}
+
 } // namespace Allocator
