@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "library/SoundCatalogue.h"
-#include "platform/Allocator.h"
 #include "library/Sound.h"
+#include "platform/Allocator.h"
 #include "platform/Jobs.h"
 
 class SoundCatalogue;

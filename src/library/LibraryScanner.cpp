@@ -233,8 +233,9 @@ QStringList LibraryScanner::scanPaths(const QStringList &roots, QStringList *ski
             invalid[size_t(i)] = decoded[i].contains(QChar::ReplacementCharacter) && QFile::encodeName(decoded[i]) != bytes;
         }
     });
+    // The walked bytes and the lookup go before the sort.
     knownByHash = {};
-    found = {}; // the bytes go before the sort
+    found = {};
     walked = {};
     QList<QString> paths;
     paths.reserve(n);
