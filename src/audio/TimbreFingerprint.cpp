@@ -24,6 +24,7 @@ constexpr double kMelHighHz = 16000;
 constexpr double kActiveBelowPeak = 1e-4;  // frames within 40 dB of the loudest one count
 constexpr double kDecayBelowPeak = 1e-2;   // decay time: until 20 dB below the peak
 constexpr double kFloorBelowPeak = 1e-9;   // spectral floor, relative, so gain cancels out
+constexpr size_t kReadFrames = 4096;       // decoded at a time
 
 double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
@@ -173,70 +174,122 @@ double spreadOf(const std::vector<double> &v)
     return std::sqrt(s / double(v.size()));
 }
 
-// The fingerprint without its hash, which the callers add.
-std::optional<Result> describe(const std::vector<float> &input, double rate, long long totalFrames)
-{
-    if (!(rate > 0) || input.empty() || totalFrames <= 0)
-        return std::nullopt;
-    const size_t limit = std::min(input.size(), size_t(std::ceil(kSecondsRead * rate)));
-    std::vector<float> mono(input.begin(), input.begin() + std::ptrdiff_t(limit));
-    for (float &x : mono)
-        if (!std::isfinite(x))
-            x = 0;
-
-    Analyser &analyser = *Analyser::forRate(rate);
-    const int n = analyser.n;
-    const int hop = n / 2;
-    const int bins = n / 2 + 1;
-    Fft &fft = analyser.fft;
-    if (!fft.ok())
-        return std::nullopt;
-    const MelBank &bank = analyser.bank;
-    const std::vector<float> &window = analyser.window;
-
-    std::vector<Frame> frames;
-    std::vector<double> power(static_cast<size_t>(bins));
-    for (size_t start = 0; start == 0 || start < mono.size(); start += size_t(hop)) {
-        const int avail = int(std::min<size_t>(size_t(n), mono.size() - start));
-        for (int i = 0; i < avail; ++i)
-            fft.in[i] = mono[start + size_t(i)] * window[size_t(i)];
-        std::fill(fft.in + avail, fft.in + n, 0.0f);
-        fft.fn(fft.ctx, fft.out, fft.in, sizeof(float));
-        Frame f;
-        double weighted = 0; // in bins
-        for (int k = 0; k < bins; ++k) {
-            const double p = double(fft.out[k].re) * fft.out[k].re + double(fft.out[k].im) * fft.out[k].im;
-            power[size_t(k)] = p;
-            f.energy += p;
-            weighted += p * k;
+// The fingerprint without its hash, which the callers add: mono samples go in as they are
+// decoded, and only the frame being filled is held, never the whole opening.
+class Describer {
+public:
+    explicit Describer(double rate)
+        : m_rate(rate), m_limit(rate > 0 ? size_t(std::ceil(kSecondsRead * rate)) : 0),
+          m_analyser(rate > 0 ? Analyser::forRate(rate) : nullptr)
+    {
+        if (m_analyser) {
+            m_pending.reserve(size_t(m_analyser->n) + kReadFrames);
+            m_power.resize(size_t(m_analyser->n / 2 + 1));
         }
-        f.centroid = f.energy > 0 ? weighted / f.energy * rate / n : 0;
-        double running = 0;
-        for (int k = 0; k < bins; ++k) {
-            running += power[size_t(k)];
-            if (running >= 0.85 * f.energy) {
-                f.rolloff = double(k) * rate / n;
-                break;
+    }
+
+    // Samples past the opening that is read are ignored.
+    void add(const float *samples, size_t count)
+    {
+        if (!m_analyser || !m_analyser->fft.ok())
+            return;
+        const size_t n = size_t(m_analyser->n);
+        const size_t hop = n / 2;
+        count = std::min(count, m_limit - m_seen);
+        for (size_t i = 0; i < count; ++i) {
+            // A non-finite sample counts as silence.
+            const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+            if (m_seen + i > 0)
+                m_crossings += (m_last < 0) != (x < 0);
+            m_last = x;
+            m_pending.push_back(x);
+            if (m_pending.size() == n) {
+                addFrame(m_pending.data(), n);
+                m_lastFrameEnd = m_nextStart + n;
+                m_nextStart += hop;
+                m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(hop));
             }
         }
-        for (int b = 0; b < kMelBands; ++b) {
-            double e = 0;
-            const auto &w = bank.weight[size_t(b)];
-            for (size_t j = 0; j < w.size(); ++j)
-                e += w[j] * power[size_t(bank.first[size_t(b)]) + j];
-            f.mel[size_t(b)] = e;
-        }
-        // Flatness over the mel bands (geometric over arithmetic mean): noise near 1, tones near 0.
-        double logSum = 0, sum = 0;
-        for (int b = 0; b < kMelBands; ++b) {
-            logSum += std::log(f.mel[size_t(b)] + 1e-30);
-            sum += f.mel[size_t(b)];
-        }
-        f.flatness = sum > 0 ? std::exp(logSum / kMelBands) / (sum / kMelBands) : 0;
-        frames.push_back(f);
-        if (start + size_t(n) >= mono.size())
-            break;
+        m_seen += count;
     }
+
+    std::optional<Result> finish(long long totalFrames);
+
+private:
+    // One frame of the samples from its start, zero past avail.
+    void addFrame(const float *samples, size_t avail);
+
+    double m_rate;
+    size_t m_limit;
+    Analyser *m_analyser;
+    std::vector<float> m_pending; // the samples from the next frame's start on
+    std::vector<double> m_power;
+    std::vector<Frame> m_frames;
+    size_t m_seen = 0;
+    size_t m_nextStart = 0;
+    size_t m_lastFrameEnd = 0; // of the last whole frame
+    long long m_crossings = 0;
+    float m_last = 0;
+};
+
+void Describer::addFrame(const float *samples, size_t avail)
+{
+    const int n = m_analyser->n;
+    const int bins = n / 2 + 1;
+    const double rate = m_rate;
+    Fft &fft = m_analyser->fft;
+    const MelBank &bank = m_analyser->bank;
+    const std::vector<float> &window = m_analyser->window;
+    std::vector<double> &power = m_power;
+    for (size_t i = 0; i < avail; ++i)
+        fft.in[i] = samples[i] * window[i];
+    std::fill(fft.in + avail, fft.in + n, 0.0f);
+    fft.fn(fft.ctx, fft.out, fft.in, sizeof(float));
+    Frame f;
+    double weighted = 0; // in bins
+    for (int k = 0; k < bins; ++k) {
+        const double p = double(fft.out[k].re) * fft.out[k].re + double(fft.out[k].im) * fft.out[k].im;
+        power[size_t(k)] = p;
+        f.energy += p;
+        weighted += p * k;
+    }
+    f.centroid = f.energy > 0 ? weighted / f.energy * rate / n : 0;
+    double running = 0;
+    for (int k = 0; k < bins; ++k) {
+        running += power[size_t(k)];
+        if (running >= 0.85 * f.energy) {
+            f.rolloff = double(k) * rate / n;
+            break;
+        }
+    }
+    for (int b = 0; b < kMelBands; ++b) {
+        double e = 0;
+        const auto &w = bank.weight[size_t(b)];
+        for (size_t j = 0; j < w.size(); ++j)
+            e += w[j] * power[size_t(bank.first[size_t(b)]) + j];
+        f.mel[size_t(b)] = e;
+    }
+    // Flatness over the mel bands (geometric over arithmetic mean): noise near 1, tones near 0.
+    double logSum = 0, sum = 0;
+    for (int b = 0; b < kMelBands; ++b) {
+        logSum += std::log(f.mel[size_t(b)] + 1e-30);
+        sum += f.mel[size_t(b)];
+    }
+    f.flatness = sum > 0 ? std::exp(logSum / kMelBands) / (sum / kMelBands) : 0;
+    m_frames.push_back(f);
+}
+
+std::optional<Result> Describer::finish(long long totalFrames)
+{
+    if (!m_analyser || m_seen == 0 || totalFrames <= 0 || !m_analyser->fft.ok())
+        return std::nullopt;
+    const double rate = m_rate;
+    const int hop = m_analyser->n / 2;
+    // Frames start every hop and the last one reaches the end, zero-padded; a whole frame that
+    // ends exactly there is the last.
+    if (m_lastFrameEnd != m_seen && (m_nextStart < m_seen || m_nextStart == 0))
+        addFrame(m_pending.data(), m_seen - m_nextStart);
+    const std::vector<Frame> &frames = m_frames;
 
     const auto peakIt = std::max_element(frames.begin(), frames.end(),
                                          [](const Frame &a, const Frame &b) { return a.energy < b.energy; });
@@ -294,9 +347,7 @@ std::optional<Result> describe(const std::vector<float> &input, double rate, lon
             decayEnd = t;
             break;
         }
-    long long crossings = 0;
-    for (size_t i = 1; i < mono.size(); ++i)
-        crossings += (mono[i - 1] < 0) != (mono[i] < 0);
+    const long long crossings = m_crossings;
 
     Result r;
     r.duration = double(totalFrames) / rate;
@@ -315,7 +366,7 @@ std::optional<Result> describe(const std::vector<float> &input, double rate, lon
     v[size_t(d++)] = float(std::log(r.duration + 0.01));
     v[size_t(d++)] = float(envelopeMoment / envelopeSum / kSecondsRead);
     v[size_t(d++)] = float(meanOf(flux));
-    v[size_t(d++)] = float(std::log(1.0 + double(crossings) * rate / double(mono.size())));
+    v[size_t(d++)] = float(std::log(1.0 + double(crossings) * rate / double(m_seen)));
     static_assert(2 * kCepstra + 10 == kDims);
     for (float &x : v)
         if (!std::isfinite(x))
@@ -324,11 +375,14 @@ std::optional<Result> describe(const std::vector<float> &input, double rate, lon
     return r;
 }
 
+
 } // namespace
 
 std::optional<Result> compute(const std::vector<float> &mono, double rate, long long totalFrames)
 {
-    std::optional<Result> r = describe(mono, rate, totalFrames);
+    Describer describer(rate);
+    describer.add(mono.data(), mono.size());
+    std::optional<Result> r = describer.finish(totalFrames);
     if (r) {
         AudioHash hash;
         hash.add(mono.data(), mono.size() * sizeof(float));
@@ -349,33 +403,45 @@ std::optional<Result> analyze(const QString &path)
     if (length <= 0 || !(rate > 0) || channels <= 0)
         return std::nullopt;
     const long long wanted = std::min(length, (long long)std::ceil(kSecondsRead * rate));
+    Describer describer(rate);
     std::vector<std::vector<float>> buffer;
     std::vector<float> mono;
-    mono.reserve(size_t(wanted));
+    // The hash takes each channel's samples whole, one channel after the other: the first as it
+    // is decoded, the others kept until the end.
     AudioHash hash;
-    while ((long long)mono.size() < wanted) {
-        const long long got = file->read(wanted - (long long)mono.size(), buffer).valueOr(0);
+    std::vector<std::vector<float>> later(size_t(channels - 1));
+    for (auto &ch : later)
+        ch.reserve(size_t(wanted));
+    long long taken = 0;
+    while (taken < wanted) {
+        const long long got = file->read(std::min<long long>(kReadFrames, wanted - taken), buffer).valueOr(0);
         if (got <= 0)
             break;
-        for (const auto &ch : buffer)
-            hash.add(ch.data(), size_t(got) * sizeof(float));
+        taken += got;
+        hash.add(buffer[0].data(), size_t(got) * sizeof(float));
+        for (size_t c = 1; c < buffer.size() && c <= later.size(); ++c)
+            later[c - 1].insert(later[c - 1].end(), buffer[c].begin(), buffer[c].begin() + std::ptrdiff_t(got));
         if (buffer.size() == 1) {
-            mono.insert(mono.end(), buffer[0].begin(), buffer[0].begin() + std::ptrdiff_t(got));
+            describer.add(buffer[0].data(), size_t(got));
             continue;
         }
+        mono.resize(size_t(got));
         for (long long i = 0; i < got; ++i) {
             double sum = 0;
             for (const auto &ch : buffer)
                 sum += ch[size_t(i)];
-            mono.push_back(float(sum / double(buffer.size())));
+            mono[size_t(i)] = float(sum / double(buffer.size()));
         }
+        describer.add(mono.data(), size_t(got));
     }
-    if (mono.empty())
+    if (taken == 0)
         return std::nullopt;
-    std::optional<Result> r = describe(mono, rate, length);
+    std::optional<Result> r = describer.finish(length);
     if (r) {
         // The hash covers every channel as decoded, so two files are equal only when all of
         // their channels are.
+        for (const auto &ch : later)
+            hash.add(ch.data(), ch.size() * sizeof(float));
         hash.add(length);
         hash.add(channels);
         r->audioHash = hash.value();

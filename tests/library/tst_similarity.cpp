@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 
 #include "audio/AudioComparison.h"
+#include "audio/AudioFile.h"
 #include "audio/TimbreFingerprint.h"
 #include "library/FingerprintFile.h"
 #include "library/FingerprintSpace.h"
 #include "library/SimilarityIndex.h"
 #include "library/SoundLibrary.h"
 #include "support/TestSupport.h"
+
+#include <xxhash.h>
 
 using namespace TestSupport;
 
@@ -104,6 +107,8 @@ private slots:
     void variantsStayNearest_data();
     void variantsStayNearest();
     void emptyAndUnreadable();
+    void fileReadInPiecesAsWhole_data();
+    void fileReadInPiecesAsWhole();
     void sideFile_data();
     void sideFile();
     void sideFileIsNotReadFromAFifo();
@@ -172,6 +177,70 @@ void TestSimilarity::emptyAndUnreadable()
     for (float x : silent->vector)
         QVERIFY(std::isfinite(x));
     QCOMPARE(silent->duration, 0.1);
+}
+
+void TestSimilarity::fileReadInPiecesAsWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QStringList>("encoder");
+    // Longer than the opening that is read, in many pieces; lossy; shorter than one frame; and
+    // whole frames that end exactly at the end of the file.
+    QTest::newRow("stereo FLAC, 2 s") << "long.flac" << 2 << 2 * kRate << QStringList{};
+    QTest::newRow("stereo MP3, 1 s") << "lossy.mp3" << 2 << kRate << QStringList{"-b:a", "192k"};
+    QTest::newRow("mono, under one frame") << "short.wav" << 1 << 1000 << QStringList{};
+    QTest::newRow("mono, whole frames") << "frames.wav" << 1 << 2048 + 1024 * 7 << QStringList{};
+    QTest::newRow("four channels") << "quad.wav" << 4 << kRate / 2 << QStringList{};
+}
+
+// A file's fingerprint, as it is decoded piece by piece, is that of its opening read at once;
+// its audio hash takes each channel whole, one after the other, as the side file has stored it.
+void TestSimilarity::fileReadInPiecesAsWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    QFETCH(QStringList, encoder);
+    const QString path = m_home + "/pieces/" + name;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    std::vector<float> interleaved(size_t(frames) * size_t(channels));
+    const std::vector<float> a = noiseBurst(double(frames) / kRate + 0.01, 3, 7), b = kick(double(frames) / kRate + 0.01);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[size_t(i) * size_t(channels) + size_t(c)] = c % 2 ? b[size_t(i)] : a[size_t(i)] * float(1.0 / (c + 1));
+    QVERIFY(name.endsWith(".wav") ? writeWav(path, interleaved, channels, kRate, "s24") : encode(path, interleaved, channels, kRate, encoder));
+
+    ::Result<AudioFile> file = AudioFile::open(path);
+    QVERIFY(file);
+    QCOMPARE(file->channelCount(), channels);
+    const long long length = file->length();
+    const long long wanted = std::min(length, (long long)std::ceil(TimbreFingerprint::kSecondsRead * file->sampleRate()));
+    std::vector<std::vector<float>> whole;
+    QCOMPARE(file->read(wanted, whole).valueOr(-1), wanted);
+    XXH3_state_t *state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    for (const auto &ch : whole)
+        XXH3_64bits_update(state, ch.data(), ch.size() * sizeof(float));
+    XXH3_64bits_update(state, &length, sizeof length);
+    XXH3_64bits_update(state, &channels, sizeof channels);
+    const quint64 hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    std::vector<float> mono;
+    for (long long i = 0; i < wanted; ++i) {
+        double sum = 0;
+        for (const auto &ch : whole)
+            sum += ch[size_t(i)];
+        mono.push_back(float(sum / double(channels)));
+    }
+
+    const std::optional<TimbreFingerprint::Result> expected = TimbreFingerprint::compute(mono, file->sampleRate(), length);
+    const std::optional<TimbreFingerprint::Result> got = TimbreFingerprint::analyze(path);
+    QVERIFY(expected && got);
+    QCOMPARE(got->audioHash, hash);
+    QCOMPARE(got->duration, expected->duration);
+    for (int d = 0; d < TimbreFingerprint::kDims; ++d)
+        QVERIFY2(got->vector[size_t(d)] == expected->vector[size_t(d)], qPrintable(QString::number(d)));
 }
 
 void TestSimilarity::sideFile_data()
