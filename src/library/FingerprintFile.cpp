@@ -7,6 +7,66 @@
 #include <QSaveFile>
 #include <cstring>
 
+FingerprintEntry FingerprintMap::value(const QString &path) const
+{
+    const auto it = m_index.constFind(path);
+    return it == m_index.constEnd() ? FingerprintEntry{} : m_rows.at(qsizetype(*it));
+}
+
+QList<FingerprintEntry> FingerprintMap::values() const
+{
+    QList<FingerprintEntry> out;
+    out.reserve(size());
+    for (const FingerprintEntry &e : *this)
+        out.append(e);
+    return out;
+}
+
+void FingerprintMap::reserve(qsizetype n)
+{
+    m_index.reserve(n);
+    m_rows.reserve(n);
+}
+
+void FingerprintMap::insert(QString path, const FingerprintEntry &entry)
+{
+    const auto it = m_index.constFind(path);
+    if (it != m_index.constEnd()) {
+        m_rows[qsizetype(*it)] = entry;
+        return;
+    }
+    quint32 row;
+    if (!m_free.isEmpty()) {
+        row = m_free.takeLast();
+        m_rows[qsizetype(row)] = entry;
+    } else {
+        row = quint32(m_rows.size());
+        m_rows.append(entry);
+    }
+    m_index.insert(std::move(path), row);
+}
+
+bool FingerprintMap::remove(const QString &path)
+{
+    const auto it = m_index.constFind(path);
+    if (it == m_index.constEnd())
+        return false;
+    m_free.append(*it);
+    m_index.remove(path);
+    // Once most rows are free, the rest move together and the array shrinks to them.
+    if (m_free.size() > m_index.size()) {
+        QList<FingerprintEntry> rows;
+        rows.reserve(m_index.size());
+        for (auto i = m_index.begin(); i != m_index.end(); ++i) {
+            rows.append(m_rows.at(qsizetype(*i)));
+            *i = quint32(rows.size() - 1);
+        }
+        m_rows = std::move(rows);
+        m_free.clear();
+    }
+    return true;
+}
+
 namespace FingerprintFile {
 namespace {
 

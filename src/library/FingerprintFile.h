@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <iterator>
 
 #include "audio/TimbreFingerprint.h"
 #include "platform/Result.h"
@@ -17,7 +18,68 @@ struct FingerprintEntry {
     qint64 fileSize = -1;     // of the audio file when it was fingerprinted
     qint64 modifiedMs = -1;   // its modification time, ms since the epoch
 };
-using FingerprintMap = QHash<QString, FingerprintEntry>;
+// The fingerprints by path. The entries sit side by side in one array and a hash of paths gives
+// each one's row, so that the fingerprints of a large library take little more than their own
+// size (a hash of whole entries keeps a third more in its buckets' spare room). Copies share
+// both until one of them is changed, as Qt's containers do; const use is safe from any thread.
+class FingerprintMap {
+    using Index = QHash<QString, quint32>;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FingerprintEntry;
+        using difference_type = qptrdiff;
+        using pointer = const FingerprintEntry *;
+        using reference = const FingerprintEntry &;
+
+        const_iterator() = default;
+        const QString &key() const { return m_it.key(); }
+        const FingerprintEntry &value() const { return m_rows->at(qsizetype(m_it.value())); }
+        const FingerprintEntry &operator*() const { return value(); }
+        const FingerprintEntry *operator->() const { return &value(); }
+        const_iterator &operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        bool operator==(const const_iterator &o) const { return m_it == o.m_it; }
+        bool operator!=(const const_iterator &o) const { return m_it != o.m_it; }
+
+    private:
+        friend class FingerprintMap;
+        const_iterator(Index::const_iterator it, const QList<FingerprintEntry> *rows) : m_it(it), m_rows(rows) {}
+        Index::const_iterator m_it;
+        const QList<FingerprintEntry> *m_rows = nullptr;
+    };
+
+    qsizetype size() const { return m_index.size(); }
+    bool isEmpty() const { return m_index.isEmpty(); }
+    bool contains(const QString &path) const { return m_index.contains(path); }
+    // A default entry for a path that has none.
+    FingerprintEntry value(const QString &path) const;
+    QStringList keys() const { return m_index.keys(); }
+    QList<FingerprintEntry> values() const; // in the order of keys()
+
+    const_iterator begin() const { return {m_index.constBegin(), &m_rows}; }
+    const_iterator end() const { return {m_index.constEnd(), &m_rows}; }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+    const_iterator constFind(const QString &path) const { return {m_index.constFind(path), &m_rows}; }
+    const_iterator find(const QString &path) const { return constFind(path); }
+
+    void reserve(qsizetype n);
+    // Adds the path's entry, or replaces the one it has.
+    void insert(QString path, const FingerprintEntry &entry);
+    // False when the path had no entry.
+    bool remove(const QString &path);
+
+private:
+    Index m_index;
+    QList<FingerprintEntry> m_rows;
+    QList<quint32> m_free; // rows of removed entries, taken again by the next ones added
+};
 // The library's paths, each with the position of its first record in display order (the
 // catalogue's own table, shared rather than copied).
 using LibraryPaths = QHash<QString, qsizetype>;

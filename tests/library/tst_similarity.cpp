@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <cmath>
 #include <sys/stat.h>
@@ -109,6 +110,7 @@ private slots:
     void emptyAndUnreadable();
     void fileReadInPiecesAsWhole_data();
     void fileReadInPiecesAsWhole();
+    void mapMatchesAHashThroughChanges();
     void sideFile_data();
     void sideFile();
     void sideFileIsNotReadFromAFifo();
@@ -243,6 +245,58 @@ void TestSimilarity::fileReadInPiecesAsWhole()
         QVERIFY2(got->vector[size_t(d)] == expected->vector[size_t(d)], qPrintable(QString::number(d)));
 }
 
+// Inserts, replacements and removals, with rows freed, taken again and compacted, leave the
+// same entries as a plain hash; a copy taken on the way keeps what it had.
+void TestSimilarity::mapMatchesAHashThroughChanges()
+{
+    FingerprintMap map;
+    QHash<QString, FingerprintEntry> model;
+    auto same = [&](const FingerprintMap &m, const QHash<QString, FingerprintEntry> &h) {
+        if (m.size() != h.size())
+            return false;
+        for (auto it = h.constBegin(); it != h.constEnd(); ++it) {
+            const auto found = m.constFind(it.key());
+            if (found == m.constEnd() || found.key() != it.key() || found->audioHash != it->audioHash
+                || found->vector != it->vector || m.value(it.key()).modifiedMs != it->modifiedMs)
+                return false;
+        }
+        qsizetype visited = 0;
+        for (auto it = m.constBegin(); it != m.constEnd(); ++it, ++visited)
+            if (h.value(it.key()).audioHash != it.value().audioHash)
+                return false;
+        return visited == h.size();
+    };
+    QRandomGenerator rng(11);
+    FingerprintMap copy;
+    QHash<QString, FingerprintEntry> copyModel;
+    for (int step = 0; step < 6000; ++step) {
+        const QString path = QStringLiteral("/s/%1.wav").arg(rng.bounded(400));
+        // Growth first, then mostly removals, so that most rows are freed and compacted.
+        const int op = int(rng.bounded(10));
+        if (step < 2000 ? op < 7 : op < 2) {
+            FingerprintEntry e;
+            e.audioHash = rng.generate64();
+            e.modifiedMs = step;
+            e.vector[size_t(step % TimbreFingerprint::kDims)] = float(step);
+            map.insert(path, e);
+            model.insert(path, e);
+        } else {
+            QCOMPARE(map.remove(path), model.remove(path));
+        }
+        if (step == 1000) {
+            copy = map;
+            copyModel = model;
+        }
+        if (step % 250 == 0)
+            QVERIFY2(same(map, model), qPrintable(QString::number(step)));
+    }
+    QVERIFY(model.size() < 100); // most paths were removed again
+    QVERIFY(same(map, model));
+    QVERIFY(same(copy, copyModel));
+    QVERIFY(!map.contains(QStringLiteral("/s/none.wav")));
+    QCOMPARE(map.value(QStringLiteral("/s/none.wav")).audioHash, FingerprintEntry{}.audioHash);
+}
+
 void TestSimilarity::sideFile_data()
 {
     QTest::addColumn<QString>("damage");
@@ -265,8 +319,10 @@ void TestSimilarity::sideFile()
     QFETCH(QString, damage);
     QFETCH(int, status);
     FingerprintMap entries = m_all;
-    entries.begin()->fileSize = 12345;
-    entries.begin()->modifiedMs = 1700000000123;
+    FingerprintEntry first = entries.constBegin().value();
+    first.fileSize = 12345;
+    first.modifiedMs = 1700000000123;
+    entries.insert(entries.constBegin().key(), first);
     const QString path = m_home + "/side/fingerprints.bin";
     QVERIFY(QDir().mkpath(m_home + "/side"));
     QFile::remove(path);
