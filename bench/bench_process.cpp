@@ -126,6 +126,14 @@ struct ProcStatus {
     qint64 minorFaults = 0;
 };
 
+// Starts the process's RSS high-water mark (VmHWM) again from its RSS now; false where the
+// kernel does not allow it.
+bool resetPeak(qint64 pid)
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 ProcStatus procStatus(qint64 pid)
 {
     ProcStatus s;
@@ -622,6 +630,9 @@ int main(int argc, char **argv)
     // The analysis pass: F opens the quick search, which starts it; it ends with the save.
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(ours.window)});
     QTest::qWait(300);
+    // The kernel's high-water mark catches what sampling every 50 ms can miss: the copy of every
+    // record that a publication makes beside the old one stands for well under 0.1 s.
+    const bool peakFromF = resetPeak(pid);
     const ProcStatus beforePass = procStatus(pid);
     const ino_t beforeSave = inodeOf(document);
     QElapsedTimer pass;
@@ -798,13 +809,17 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.3f ms   ffmpeg -f null %.3f ms, sox stat %.3f ms (%d at a time, nice 19, 1 000-file subset)\n",
                 "analysis wall per file", passMs / double(std::max<qsizetype>(1, paths.size())), ffmpegMs / double(subset.size()),
                 soxMs / double(std::max<qsizetype>(1, soxSubset.size())), cores);
-    std::printf("%-44s %11.1f MiB  before the pass %.1f MiB, process peak %.1f MiB\n", "RSS peak during the pass", peakDuring,
-                beforePass.rssMiB, endPass.peakMiB);
+    if (peakFromF)
+        std::printf("%-44s %11.1f MiB  before the pass %.1f MiB; sampled every 50 ms %.1f MiB (the kernel's high-water mark from F)\n",
+                    "RSS peak during the pass", std::max(endPass.peakMiB, peakDuring), beforePass.rssMiB, peakDuring);
+    else
+        std::printf("%-44s %11.1f MiB  before the pass %.1f MiB (sampled every 50 ms: the kernel's high-water mark could not be reset)\n",
+                    "RSS peak during the pass", peakDuring, beforePass.rssMiB);
     std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass)\n", "RSS 5 s after the pass", afterPass.rssMiB,
                 afterPass.rssMiB - beforePass.rssMiB);
-    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass; background work ended %.0f s after the 5 s, peak %.1f MiB)\n",
+    std::printf("%-44s %11.1f MiB  (%+.1f MiB against before the pass; background work ended %.0f s after the 5 s, peak %.1f MiB since %s)\n",
                 "idle RSS once the process is at rest", settled.rssMiB, settled.rssMiB - beforePass.rssMiB, settledAfterS,
-                settled.peakMiB);
+                settled.peakMiB, peakFromF ? "F" : "launch");
     std::printf("%-44s %11.0f s    after the save (to within a check); worker threads %.0f CPU-s, %.1f of %d cores busy; "
                 "RSS peak %.1f MiB\n",
                 "background work after the pass", workEndS, workersAfter, workEndS > 0 ? workersAfter / workEndS : 0.0,
