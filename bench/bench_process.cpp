@@ -6,7 +6,8 @@
 // `ffmpeg -f null` / `sox stat` pass over a 1 000-file subset, run at the pass's OS priority.
 // Needs a display (xcb under Xvfb) and xdotool. Arguments: [files] [rescans], or --positions to
 // print where it clicks. After the pass it
-// switches to Favorites (one record in ten) and back to All, and reports the longest frames.
+// switches to Favorites (one record in ten) and back to All, and reports the longest frames;
+// after quit, it launches once more on the analysed library and reports its RSS at rest.
 //
 // Frames are taken from Qt's own render-loop timing log (qt.scenegraph.time.renderloop), the
 // moment the library is in the store from the store's "quillfen.library" log category.
@@ -769,6 +770,48 @@ int main(int argc, char **argv)
         if (const std::optional<SavedLibrary> saved = LibraryDocument::decode(f.readAll()))
             analysed = std::count_if(saved->sounds.begin(), saved->sounds.end(), [](const Sound &s) { return s.features.has_value(); });
 
+    // The next launch, on the analysed library with its fingerprints beside it, as every launch
+    // after the first analysis is for a user: RSS once the work it starts with is done (its
+    // worker threads under 2 % of a core for two seconds), and the launch's own peak. The bare
+    // window on the same document is its peer.
+    double relaunchRss = -1, relaunchPeak = -1, relaunchRestS = -1, bareAnalysedRss = -1;
+    {
+        Launched again;
+        again.start(binary, {}, appEnvironment(home.path()));
+        if (again.waitFor([&] { return again.loadedMs >= 0 && again.firstFrameAfter(again.loadedMs) >= 0; })
+            && again.findWindow(QStringLiteral("^Quillfen$"))) {
+            const qint64 againPid = again.process.processId();
+            QElapsedTimer resting;
+            resting.start();
+            for (double cpu = workerCpuSeconds(againPid); resting.elapsed() < 120000;) {
+                again.settle(2000);
+                const double now = workerCpuSeconds(againPid);
+                if (now - cpu < 0.04)
+                    break;
+                cpu = now;
+            }
+            const ProcStatus s = procStatus(againPid);
+            relaunchRss = s.rssMiB;
+            relaunchPeak = s.peakMiB;
+            relaunchRestS = double(resting.elapsed()) / 1000.0;
+            again.quit();
+        } else {
+            std::fprintf(stderr, "the application did not show the analysed library at its next launch\n");
+            again.process.kill();
+            again.process.waitForFinished();
+        }
+        Launched bare;
+        bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare"), document}, appEnvironment(home.path()));
+        if (bare.waitFor([&] { return !bare.frames.isEmpty(); }) && bare.findWindow(QStringLiteral("^Bare$"))) {
+            QTest::qWait(1500);
+            bareAnalysedRss = procStatus(bare.process.processId()).rssMiB;
+            bare.quit();
+        } else {
+            bare.process.kill();
+            bare.process.waitForFinished();
+        }
+    }
+
     // Peers over a 1 000-file subset, as many processes at a time as cores, at nice 19 like the pass.
     QStringList subset;
     for (qsizetype i = 0; i < paths.size() && subset.size() < 1000; i += std::max<qsizetype>(1, paths.size() / 1000))
@@ -845,5 +888,9 @@ int main(int argc, char **argv)
                 "back to All: click → first frame (worst)", worst(toAll, &SwitchFrames::first),
                 worst(toFavorites, &SwitchFrames::first), bareClickFirst);
     std::printf("%-44s %11.0f ms\n", "quit (close request → exit)", quitMs);
+    std::printf("%-44s %11.1f MiB  %+.1f MiB against idle RSS after load before the analysis; bare window on the analysed "
+                "document %.1f MiB (at rest %.0f s after the list; the launch's peak %.1f MiB)\n",
+                "next launch, analysed: idle RSS at rest", relaunchRss, relaunchRss - idle.rssMiB, bareAnalysedRss, relaunchRestS,
+                relaunchPeak);
     return 0;
 }

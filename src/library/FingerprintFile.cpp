@@ -67,6 +67,28 @@ bool FingerprintMap::remove(const QString &path)
     return true;
 }
 
+bool FingerprintMap::shareKeys(const QHash<QString, qsizetype> &paths)
+{
+    const auto apart = [&paths](const QString &key) {
+        const auto p = paths.constFind(key);
+        return p != paths.constEnd() && p.key().constData() != key.constData();
+    };
+    auto it = m_index.constBegin();
+    while (it != m_index.constEnd() && !apart(it.key()))
+        ++it;
+    if (it == m_index.constEnd())
+        return false;
+    // The keys of a hash cannot be replaced in place: the index is built again, the rows stay.
+    Index index;
+    index.reserve(m_index.size());
+    for (it = m_index.constBegin(); it != m_index.constEnd(); ++it) {
+        const auto p = paths.constFind(it.key());
+        index.insert(p != paths.constEnd() ? p.key() : it.key(), it.value());
+    }
+    m_index = std::move(index);
+    return true;
+}
+
 namespace FingerprintFile {
 namespace {
 

@@ -74,6 +74,15 @@ public:
     void insert(QString path, const FingerprintEntry &entry);
     // False when the path had no entry.
     bool remove(const QString &path);
+    // Each path that paths holds too takes the string held there, so that the two share one
+    // copy (paths read from the side file are strings of their own). False when every such
+    // path shared it already, and nothing changed.
+    bool shareKeys(const QHash<QString, qsizetype> &paths);
+    // Whether the two are copies of one another that neither has changed since.
+    bool isSharedWith(const FingerprintMap &o) const
+    {
+        return m_index.isSharedWith(o.m_index) && m_rows.isSharedWith(o.m_rows);
+    }
 
 private:
     Index m_index;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,9 +59,12 @@ void SimilarityIndex::load()
         Jobs::Priority::Utility, this, [path](const Jobs::CancelToken &) { return FingerprintFile::read(path); },
         [this](FingerprintFile::ReadResult r) {
             // Entries computed before the file was read are newer than the file's.
-            for (auto it = r.entries.constBegin(); it != r.entries.constEnd(); ++it)
-                if (!m_entries.contains(it.key()))
-                    m_entries.insert(it.key(), it.value());
+            if (m_entries.isEmpty())
+                m_entries = std::move(r.entries);
+            else
+                for (auto it = r.entries.constBegin(); it != r.entries.constEnd(); ++it)
+                    if (!m_entries.contains(it.key()))
+                        m_entries.insert(it.key(), it.value());
             m_loaded = true;
             ++m_revision;
             emit revisionChanged();
@@ -92,11 +96,15 @@ void SimilarityIndex::startPass()
     // fingerprints of files that left the library are dropped, as the side file drops them.
     struct Plan {
         QStringList pending, gone;
+        // The entries with the library's strings as keys, when some were strings of their own.
+        std::optional<FingerprintMap> shared;
     };
     Jobs::run<Plan>(
         Jobs::Priority::Utility, this,
         [known, paths](const Jobs::CancelToken &) {
             Plan plan;
+            if (FingerprintMap shared = known; shared.shareKeys(paths))
+                plan.shared = std::move(shared);
             for (auto it = known.constBegin(); it != known.constEnd(); ++it)
                 if (!paths.contains(it.key()))
                     plan.gone.append(it.key());
@@ -117,7 +125,13 @@ void SimilarityIndex::startPass()
                 plan.pending.append(*path);
             return plan;
         },
-        [this](Plan plan) {
+        [this, known](Plan plan) {
+            // Unless an entry came in meanwhile. The fingerprints are the same: those who hold
+            // the space built from them keep it, and the next one built uses the shared keys.
+            if (plan.shared && m_entries.isSharedWith(known)) {
+                m_entries = std::move(*plan.shared);
+                m_space.reset();
+            }
             qsizetype dropped = 0;
             for (const QString &p : std::as_const(plan.gone))
                 dropped += m_entries.remove(p) ? 1 : 0;

@@ -516,6 +516,23 @@ void TestSimilarity::passOverManyBatchesKeepsEveryFile()
     QTRY_VERIFY(!saved.isEmpty() && saved.last().first().toBool());
     Jobs::saveQueue()->waitForDone();
     QCOMPARE(FingerprintFile::read(side).entries.size(), paths.size());
+
+    // Read back at the next launch, the entries hold the library's own strings as their keys,
+    // not a second copy of every path read from the file.
+    SimilarityIndex reread(side);
+    reread.load();
+    QTRY_VERIFY(reread.isLoaded());
+    reread.update(library);
+    QTRY_VERIFY_WITH_TIMEOUT(!reread.fingerprinting(), 60000);
+    QCOMPARE(reread.entries().size(), paths.size());
+    for (auto it = reread.entries().constBegin(); it != reread.entries().constEnd(); ++it) {
+        const auto own = library.constFind(it.key());
+        QVERIFY(own != library.constEnd());
+        QVERIFY2(it.key().constData() == own.key().constData(), qPrintable(it.key()));
+        QCOMPARE(it->audioHash, hashes.value(it.key()));
+    }
+    QCOMPARE(reread.nearest(paths.first(), 3).size(), 3);
+    Jobs::saveQueue()->waitForDone();
 }
 
 #include "tst_similarity.moc"
