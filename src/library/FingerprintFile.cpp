@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cstring>
+#include <optional>
 
 FingerprintEntry FingerprintMap::value(const QString &path) const
 {
@@ -180,58 +181,114 @@ QByteArray encode(const FingerprintMap &entries, const LibraryPaths *only)
     return out;
 }
 
-ReadResult decode(const QByteArray &bytes)
-{
-    ReadResult r;
-    if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, 4) != 0) {
-        r.status = ReadStatus::Damaged;
-        return r;
+namespace {
+
+// The payload of a file in memory.
+class MemoryBytes {
+public:
+    MemoryBytes(const char *begin, const char *end) : m_p(begin), m_end(end) {}
+    qsizetype remaining() const { return m_end - m_p; }
+    bool take(void *to, qsizetype n)
+    {
+        if (n > remaining())
+            return false;
+        std::memcpy(to, m_p, size_t(n));
+        m_p += n;
+        return true;
     }
-    const char *p = bytes.constData() + 4;
+
+private:
+    const char *m_p;
+    const char *m_end;
+};
+
+// The payload of a file read through its device's buffer, a few kilobytes at a time: the
+// fingerprints of a large library are not held twice, as bytes and as entries, while read.
+class DeviceBytes {
+public:
+    DeviceBytes(QIODevice &device, qsizetype size) : m_device(device), m_remaining(size) {}
+    qsizetype remaining() const { return m_remaining; }
+    bool take(void *to, qsizetype n)
+    {
+        if (n > m_remaining || m_device.read(static_cast<char *>(to), n) != n)
+            return false;
+        m_remaining -= n;
+        return true;
+    }
+
+private:
+    QIODevice &m_device;
+    qsizetype m_remaining;
+};
+
+struct Header {
+    quint32 count = 0;
+    quint64 sum = 0;
+};
+
+// Damaged or OtherVersion when the header does not open a file of this version.
+std::optional<ReadStatus> readHeader(const char *bytes, qsizetype size, Header *header)
+{
+    if (size < kHeaderSize || std::memcmp(bytes, kMagic, 4) != 0)
+        return ReadStatus::Damaged;
+    const char *p = bytes + 4;
     const quint32 version = take<quint32>(p);
     const quint32 dims = take<quint32>(p);
-    const quint32 count = take<quint32>(p);
-    const quint64 sum = take<quint64>(p);
-    if (version != kVersion || dims != quint32(TimbreFingerprint::kDims)) {
-        r.status = ReadStatus::OtherVersion;
+    header->count = take<quint32>(p);
+    header->sum = take<quint64>(p);
+    if (version != kVersion || dims != quint32(TimbreFingerprint::kDims))
+        return ReadStatus::OtherVersion;
+    return std::nullopt;
+}
+
+// The records of a payload whose checksum has been checked: each must be whole, and nothing
+// may follow the last.
+template <typename Bytes> ReadResult readRecords(Bytes &in, quint32 count)
+{
+    ReadResult r;
+    r.status = ReadStatus::Damaged;
+    if (qsizetype(count) * kRecordFixed > in.remaining())
         return r;
-    }
-    const qsizetype payloadSize = bytes.size() - kHeaderSize;
-    if (checksum(p, payloadSize) != sum || qsizetype(count) * kRecordFixed > payloadSize) {
-        r.status = ReadStatus::Damaged;
-        return r;
-    }
-    const char *end = bytes.constData() + bytes.size();
     FingerprintMap entries;
     entries.reserve(count);
+    QByteArray utf8;
     for (quint32 i = 0; i < count; ++i) {
-        if (end - p < 4) {
-            r.status = ReadStatus::Damaged;
+        quint32 pathSize = 0;
+        if (!in.take(&pathSize, 4) || qsizetype(pathSize) > in.remaining() - kRecordFixed + 4)
             return r;
-        }
-        const quint32 pathSize = take<quint32>(p);
-        if (qsizetype(pathSize) > end - p - kRecordFixed + 4) {
-            r.status = ReadStatus::Damaged;
+        utf8.resize(qsizetype(pathSize));
+        char fixed[kRecordFixed - 4];
+        if (!in.take(utf8.data(), utf8.size()) || !in.take(fixed, qsizetype(sizeof fixed)))
             return r;
-        }
-        QString path = utf8ToString(p, qsizetype(pathSize));
-        p += pathSize;
+        const char *p = fixed;
         FingerprintEntry e;
         e.audioHash = take<quint64>(p);
         e.duration = take<double>(p);
         e.fileSize = take<qint64>(p);
         e.modifiedMs = take<qint64>(p);
         std::memcpy(e.vector.data(), p, sizeof(float) * TimbreFingerprint::kDims);
-        p += sizeof(float) * TimbreFingerprint::kDims;
-        entries.insert(std::move(path), e);
+        entries.insert(utf8ToString(utf8.constData(), utf8.size()), e);
     }
-    if (p != end) {
-        r.status = ReadStatus::Damaged;
+    if (in.remaining() != 0)
         return r;
-    }
     r.status = ReadStatus::Ok;
     r.entries = std::move(entries);
     return r;
+}
+
+} // namespace
+
+ReadResult decode(const QByteArray &bytes)
+{
+    Header header;
+    if (const std::optional<ReadStatus> refused = readHeader(bytes.constData(), bytes.size(), &header))
+        return {*refused, {}};
+    const char *payload = bytes.constData() + kHeaderSize;
+    const qsizetype payloadSize = bytes.size() - kHeaderSize;
+    if (checksum(payload, payloadSize) != header.sum)
+        return {ReadStatus::Damaged, {}};
+    MemoryBytes in(payload, payload + payloadSize);
+    return readRecords(in, header.count);
 }
 
 ReadResult read(const QString &path)
@@ -244,7 +301,25 @@ ReadResult read(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {ReadStatus::Damaged, {}};
-    return decode(file.readAll());
+    const QByteArray head = file.read(kHeaderSize);
+    Header header;
+    if (const std::optional<ReadStatus> refused = readHeader(head.constData(), head.size(), &header))
+        return {*refused, {}};
+    // The checksum over the whole payload first, a slice at a time, then the records: a damaged
+    // file builds no entries.
+    constexpr qsizetype kSliceBytes = 1 << 20;
+    QByteArray slice(kSliceBytes, Qt::Uninitialized);
+    quint64 sum = kChecksumStart;
+    qsizetype payloadSize = 0;
+    for (qint64 n; (n = file.read(slice.data(), kSliceBytes)) > 0;) {
+        sum = checksum(slice.constData(), qsizetype(n), sum);
+        payloadSize += qsizetype(n);
+    }
+    if (sum != header.sum || !file.atEnd() || !file.seek(kHeaderSize))
+        return {ReadStatus::Damaged, {}};
+    slice = QByteArray();
+    DeviceBytes in(file, payloadSize);
+    return readRecords(in, header.count);
 }
 
 Result<> write(const QString &path, const FingerprintMap &entries, const LibraryPaths *only)

@@ -243,6 +243,9 @@ ReadResult readRegularFile(const QString &path, QByteArray *bytes)
         return ReadResult::Unreadable;
     }
     QByteArray out;
+    // With room for the parser's padding behind the bytes, decode() parses them where they are
+    // rather than in a copy of the whole document.
+    out.reserve(qsizetype(st.st_size) + qsizetype(SIMDJSON_PADDING));
     out.resize(qsizetype(st.st_size));
     qsizetype filled = 0;
     for (;;) {
@@ -260,19 +263,26 @@ ReadResult readRegularFile(const QString &path, QByteArray *bytes)
         filled += n;
     }
     ::close(fd);
+    // The padding is read by the parser but does not change what it reads: zeros, so that no
+    // byte it reads is undefined. Shrinking keeps the capacity.
+    out.truncate(filled);
+    out.resize(filled + qsizetype(SIMDJSON_PADDING), '\0');
     out.truncate(filled);
     *bytes = std::move(out);
     return ReadResult::Read;
 }
 
-std::optional<SavedLibrary> decode(const QByteArray &bytes)
+std::optional<SavedLibrary> decode(QByteArray bytes)
 {
     // RFC 8259 lets a parser ignore a byte order mark; editors add one.
     const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     dom::parser parser;
     dom::element root;
-    if (parser.parse(bytes.constData() + skip, size_t(bytes.size() - skip)).get(root))
+    // Bytes with the padding readable behind them are parsed in place; others are copied first.
+    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(SIMDJSON_PADDING);
+    if (parser.parse(bytes.constData() + skip, size_t(bytes.size() - skip), !padded).get(root))
         return std::nullopt;
+    bytes = QByteArray(); // the parsed document holds copies of its strings
     dom::object o;
     if (root.get_object().get(o))
         return std::nullopt;

@@ -30,8 +30,10 @@ ReadResult readRegularFile(const QString &path, QByteArray *bytes);
 
 // std::nullopt when the bytes are not a readable document (not JSON, a missing key, a record
 // that cannot be read, a token that is not Base64). A leading UTF-8 byte order mark is ignored;
-// records whose path is kMaxPathBytes or longer are left out and counted.
-std::optional<SavedLibrary> decode(const QByteArray &bytes);
+// records whose path is kMaxPathBytes or longer are left out and counted. Parsed in place when
+// readRegularFile() read them; bytes held by no one else are let go once parsed, before the
+// records are made.
+std::optional<SavedLibrary> decode(QByteArray bytes);
 // Compact JSON; fails when a number is not finite.
 Result<QByteArray> encode(const QList<QByteArray> &bookmarks, const QList<Sound> &sounds);
 // Atomically replaces path with bytes (the previous file stays as it was on failure).

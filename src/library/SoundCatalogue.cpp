@@ -103,7 +103,7 @@ std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(con
         out->unreadable = read == LibraryDocument::ReadResult::Unreadable;
         return out;
     }
-    std::optional<SavedLibrary> doc = LibraryDocument::decode(bytes);
+    std::optional<SavedLibrary> doc = LibraryDocument::decode(std::move(bytes));
     if (!doc) {
         // The reading rule gives an empty library; the file itself is kept aside before the
         // first save would replace it, so the user's tags and favourites are never lost.

@@ -130,6 +130,43 @@ private slots:
         QCOMPARE(entries(dataDir(), QStringLiteral("library.unreadable-*")).size(), 1);
     }
 
+    // The document is parsed in the buffer it was read into, with the parser's padding behind
+    // it: one cut short anywhere is unreadable, not read on into the padding, and kept aside whole.
+    void documentCutShortIsUnreadableAndKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("inside a path") << QByteArray("Snare");
+        QTest::newRow("inside an escape") << QByteArray("Snare \\");
+        QTest::newRow("after a key") << QByteArray("\"favorite\":");
+        QTest::newRow("inside a number") << QByteArray("0.2");
+        QTest::newRow("before the last brace") << QByteArray();
+    }
+    void documentCutShortIsUnreadableAndKeptAside()
+    {
+        QFETCH(QByteArray, after);
+        QTemporaryDir folder;
+        const QList<Sound> sounds{
+            Sound(folder.path() + QStringLiteral("/Kick.wav"), {QStringLiteral("punchy")}, true, std::nullopt),
+            Sound(folder.path() + QStringLiteral("/Snare \\\"dry\".wav"), {}, false, SoundFeatures{1.5, 0.25, 0.75}),
+        };
+        const QByteArray whole = *LibraryDocument::encode({folder.path().toUtf8()}, sounds);
+        QVERIFY(writeFile(docPath(), whole));
+        QCOMPARE(SoundLibrary().sounds(), sounds); // uncut, it reads
+        const qsizetype found = after.isEmpty() ? whole.lastIndexOf('}') : whole.lastIndexOf(after);
+        QVERIFY2(found > 0, whole.constData());
+        const qsizetype at = found + after.size();
+        const QByteArray cut = whole.left(at);
+        QVERIFY(writeFile(docPath(), cut));
+
+        SoundLibrary lib;
+        QVERIFY(lib.sounds().isEmpty());
+        lib.save();
+        QVERIFY(waitForSave(lib));
+        const QStringList aside = entries(dataDir(), QStringLiteral("library.unreadable-*"));
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(TestSupport::readFile(dataDir() + QLatin1Char('/') + aside.first()), cut);
+    }
+
     void settingsFileThatIsAFifoIsKeptAside()
     {
         // The files the store guards are the ones QSettings reads.
