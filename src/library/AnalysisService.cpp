@@ -11,6 +11,7 @@
 
 #include "audio/FeatureAnalysis.h"
 #include "library/SoundCatalogue.h"
+#include "platform/Allocator.h"
 
 namespace {
 constexpr qsizetype kBatchSize = 64;
@@ -223,6 +224,10 @@ struct AnalysisService::Coordinator {
             end();
             return;
         }
+        // Every file is analysed: the pass's lists of paths and results go now, rather than
+        // after the assignment below has copied every record.
+        if (service->m_task.token() && *service->m_task.token() == run->token)
+            Jobs::releaseElsewhere(std::exchange(service->m_pipeline, nullptr));
         // The records with their features, and what stays pending, are made on a worker: on a
         // large library that is most of the cost of the final assignment.
         const QList<Sound> sorted = service->m_catalogue->sorted();
@@ -232,6 +237,9 @@ struct AnalysisService::Coordinator {
         Jobs::run<std::shared_ptr<SoundCatalogue::Assignment>>(
             Jobs::Priority::UserInitiated, service,
             [sorted, positions, pending](const Jobs::CancelToken &) {
+                // For the moment the copy and the records it replaces are both held, the arenas
+                // hold none of what the workers' decoding left free.
+                Allocator::releaseFreeMemory();
                 return std::make_shared<SoundCatalogue::Assignment>(SoundCatalogue::assignment(sorted, positions, pending));
             },
             [next, sorted, pending](const std::shared_ptr<SoundCatalogue::Assignment> &prepared) {

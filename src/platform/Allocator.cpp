@@ -28,6 +28,13 @@ void configure()
 #endif
 }
 
+void releaseFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 namespace {
 int g_decodingScopes = 0;
 

@@ -7,6 +7,9 @@ namespace Allocator {
 void configure();
 // Blocks of this many bytes and more are mapped on their own (glibc).
 constexpr long kMappedBlockBytes = 512L << 10;
+// Gives the free pages of every arena back to the system now. Any thread; it locks each arena
+// in turn, so it belongs where work has just ended, not in a loop.
+void releaseFreeMemory();
 
 // While one lives, each arena keeps this much free at its top, and is trimmed only once it has
 // twice as much: for the passes that decode file after file on several threads. FFmpeg's AAC

@@ -1,4 +1,5 @@
 #include "platform/Jobs.h"
+#include "platform/Allocator.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -6,10 +7,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -187,11 +184,7 @@ void releaseFreeMemorySoon()
             timer->setSingleShot(true);
             timer->setInterval(1000);
             QObject::connect(timer, &QTimer::timeout, app, [] {
-                start(Priority::Utility, [] {
-#ifdef __GLIBC__
-                    malloc_trim(0);
-#endif
-                });
+                start(Priority::Utility, [] { Allocator::releaseFreeMemory(); });
             });
         }
         timer->start();
