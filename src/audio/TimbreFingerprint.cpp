@@ -375,7 +375,6 @@ std::optional<Result> Describer::finish(long long totalFrames)
     return r;
 }
 
-
 } // namespace
 
 std::optional<Result> compute(const std::vector<float> &mono, double rate, long long totalFrames)
