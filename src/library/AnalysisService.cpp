@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,30 +29,33 @@ using Found = QHash<QString, SoundFeatures>;
 
 // The files of one pass, shared by its workers on the utility pool. Workers take files in
 // order from one counter, so while a batch is merged on the main thread the next ones are
-// already being analysed. Each batch's results fulfil a promise of its own once all of its
-// files are done, in batch order; when the pass is cancelled, the promises not fulfilled are
-// cancelled. Promises are finished on workers only, so their main-thread continuations always
-// arrive through the event loop.
+// already being analysed. Each batch's results are handed over once all of its files are done,
+// in batch order; when the pass is cancelled, the batches not handed over are dropped and the
+// pass is told it stopped. Both are posted from workers to the main thread's event loop, so
+// they always arrive through it, in the order they were posted. Nothing is held per batch but
+// a count of the files left in it: a pass over a large library has thousands of batches.
 class AnalysisPipeline {
 public:
-    AnalysisPipeline(QStringList paths, Jobs::CancelToken token)
+    // Main thread: deliver(batch, its results), for each batch in order; stopped() once after
+    // the last one delivered, when the pass was cancelled before every batch was.
+    using Deliver = std::function<void(qsizetype, const Found &)>;
+    using Stopped = std::function<void()>;
+
+    AnalysisPipeline(QStringList paths, Jobs::CancelToken token, Deliver deliver, Stopped stopped)
         : m_paths(std::move(paths))
         , m_token(std::move(token))
+        , m_deliver(std::move(deliver))
+        , m_stopped(std::move(stopped))
         , m_results(size_t(m_paths.size()))
         , m_batches((m_paths.size() + kBatchSize - 1) / kBatchSize)
         , m_remaining(new std::atomic<int>[size_t(m_batches)])
         , m_complete(size_t(m_batches), false)
-        , m_handedOver(size_t(m_batches))
     {
-        for (qsizetype b = 0; b < m_batches; ++b) {
+        for (qsizetype b = 0; b < m_batches; ++b)
             m_remaining[size_t(b)].store(int(std::min(kBatchSize, m_paths.size() - b * kBatchSize)));
-            m_handedOver[size_t(b)].start();
-        }
     }
 
     qsizetype batchCount() const { return m_batches; }
-    // Before start(): the continuations are attached while nothing can finish the promises.
-    QFuture<Found> batch(qsizetype b) const { return m_handedOver[size_t(b)].future(); }
     qsizetype batchEnd(qsizetype batch) const { return std::min((batch + 1) * kBatchSize, m_paths.size()); }
 
     static void start(const std::shared_ptr<AnalysisPipeline> &pipeline)
@@ -109,11 +113,11 @@ private:
             for (qsizetype i = m_nextPost * kBatchSize, end = batchEnd(m_nextPost); i < end; ++i)
                 if (std::unique_ptr<SoundFeatures> f = std::move(m_results[size_t(i)]))
                     found.insert(m_paths.at(i), *f);
-            QPromise<Found> &promise = m_handedOver[size_t(m_nextPost)];
-            promise.addResult(std::move(found));
-            promise.finish();
-            // Its results now live only as long as the continuation that merges them.
-            promise = QPromise<Found>();
+            // Its results now live only as long as the call that merges them.
+            QMetaObject::invokeMethod(
+                Jobs::continuationContext(),
+                [deliver = m_deliver, batch = m_nextPost, found = std::move(found)] { deliver(batch, found); },
+                Qt::QueuedConnection);
             ++m_nextPost;
         }
     }
@@ -126,10 +130,9 @@ private:
         {
             // The last worker out: every file is done or the pass was cancelled.
             std::lock_guard post(m_postMutex);
-            for (; m_nextPost < m_batches; ++m_nextPost) {
-                QPromise<Found> &promise = m_handedOver[size_t(m_nextPost)];
-                promise.future().cancel();
-                promise.finish();
+            if (m_nextPost < m_batches) {
+                m_nextPost = m_batches;
+                QMetaObject::invokeMethod(Jobs::continuationContext(), m_stopped, Qt::QueuedConnection);
             }
         }
         m_workersGone.notify_all();
@@ -137,6 +140,8 @@ private:
 
     const QStringList m_paths;
     const Jobs::CancelToken m_token;
+    const Deliver m_deliver;
+    const Stopped m_stopped;
     std::atomic<qsizetype> m_next{0};
     // Slot i is written only by the worker that took file i, and read by the one that completes
     // its batch. A pointer each, not the features inline: only the files of batches not yet
@@ -146,8 +151,7 @@ private:
     std::unique_ptr<std::atomic<int>[]> m_remaining; // files of each batch not yet done
     std::mutex m_postMutex;
     std::vector<bool> m_complete;
-    std::vector<QPromise<Found>> m_handedOver; // one per batch
-    qsizetype m_nextPost = 0;
+    qsizetype m_nextPost = 0; // the first batch not handed over
     std::mutex m_workersMutex;
     std::condition_variable m_workersGone;
     int m_workers = 0; // running or queued turns
@@ -307,7 +311,13 @@ void AnalysisService::ensureFeatures()
 {
     if (m_task.isValid())
         return;
+    // Counted first: the list of a large library's paths is held for the whole pass, and one
+    // grown by appending keeps up to two thirds more room than it needs.
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < m_catalogue->count(); ++i)
+        count += needsAnalysis(m_catalogue->features(m_catalogue->inLibraryOrder(i).path));
     QStringList pending;
+    pending.reserve(count);
     for (qsizetype i = 0; i < m_catalogue->count(); ++i) {
         const Sound &s = m_catalogue->inLibraryOrder(i);
         if (needsAnalysis(m_catalogue->features(s.path)))
@@ -320,22 +330,20 @@ void AnalysisService::ensureFeatures()
     auto run = std::make_shared<Coordinator::Run>();
     m_task = Jobs::Task(run->token);
     const Coordinator coordinator{QPointer<AnalysisService>(this), run};
-    auto pipeline = std::make_shared<AnalysisPipeline>(std::move(pending), run->token);
-    for (qsizetype b = 0; b < pipeline->batchCount(); ++b)
-        pipeline->batch(b)
-            .then(Jobs::continuationContext(), [coordinator, b](QFuture<Found> found) { coordinator.merge(b, found.result()); })
-            .onCanceled(Jobs::continuationContext(), [coordinator] {
-                // The pass was cancelled: the first batch not handed over ends it.
-                if (coordinator.self && !coordinator.run->ended)
-                    coordinator.finish();
-            });
+    auto pipeline = std::make_shared<AnalysisPipeline>(
+        std::move(pending), run->token, [coordinator](qsizetype b, const Found &found) { coordinator.merge(b, found); },
+        [coordinator] {
+            // The pass was cancelled before every batch was handed over.
+            if (coordinator.self && !coordinator.run->ended)
+                coordinator.finish();
+        });
     run->batches = pipeline->batchCount();
     m_pipeline = pipeline;
     QMetaObject::invokeMethod(this, [coordinator, pipeline] {
         if (coordinator.run->ended)
             return;
         // Started even when the pass was cancelled meanwhile: its workers then leave at once and
-        // cancel its batches, which ends the run. Its promises are finished on workers only.
+        // the last one out tells the run it stopped, which ends it.
         coordinator.run->sinceAnnouncement.start();
         AnalysisPipeline::start(pipeline);
     }, Qt::QueuedConnection);
