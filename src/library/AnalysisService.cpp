@@ -311,18 +311,15 @@ void AnalysisService::ensureFeatures()
 {
     if (m_task.isValid())
         return;
-    // Counted first: the list of a large library's paths is held for the whole pass, and one
-    // grown by appending keeps up to two thirds more room than it needs.
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < m_catalogue->count(); ++i)
-        count += needsAnalysis(m_catalogue->features(m_catalogue->inLibraryOrder(i).path));
     QStringList pending;
-    pending.reserve(count);
     for (qsizetype i = 0; i < m_catalogue->count(); ++i) {
         const Sound &s = m_catalogue->inLibraryOrder(i);
         if (needsAnalysis(m_catalogue->features(s.path)))
             pending.append(s.path);
     }
+    // The list is held for the whole pass, and one grown by appending keeps up to two thirds
+    // more room than it needs. Shrinking it reallocates in place.
+    pending.squeeze();
     if (pending.isEmpty())
         return;
     setAnalyzing(true);
