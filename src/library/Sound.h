@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <limits>
 #include <optional>
 
 // EBU R128 loudness of a whole file: integrated loudness in LUFS and true peak in dBTP.
@@ -48,6 +49,29 @@ QString bpmText(double bpm);                           // "120 BPM", "87.5 BPM"
 QString addedText(qint64 seconds);                     // the stored form: "2026-12-21T19:40:00Z"
 std::optional<qint64> addedFromText(const QString &text);
 }
+
+// A time in seconds since the epoch, or none, in the room of the time alone: none is the one
+// value no stored time can take (QDateTime reaches a few hundred million years either way).
+// Reads like a std::optional<qint64>; a record takes 8 bytes less than with one.
+class OptionalSeconds {
+public:
+    constexpr OptionalSeconds() = default;
+    constexpr OptionalSeconds(std::nullopt_t) {}
+    constexpr OptionalSeconds(qint64 seconds) : m_seconds(seconds) {}
+    constexpr OptionalSeconds(const std::optional<qint64> &seconds) : m_seconds(seconds.value_or(kNone)) {}
+    constexpr bool has_value() const { return m_seconds != kNone; }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr qint64 operator*() const { return m_seconds; }
+    constexpr qint64 value_or(qint64 none) const { return has_value() ? m_seconds : none; }
+    constexpr operator std::optional<qint64>() const { return has_value() ? std::optional<qint64>(m_seconds) : std::nullopt; }
+    friend constexpr bool operator==(OptionalSeconds a, OptionalSeconds b) { return a.m_seconds == b.m_seconds; }
+    // Spelled out: std::optional's own comparison with a value would take an absent one for unequal.
+    friend constexpr bool operator==(OptionalSeconds a, const std::optional<qint64> &b) { return a == OptionalSeconds(b); }
+
+private:
+    static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+    qint64 m_seconds = kNone;
+};
 
 // An optional value held out of line and shared by copies: absent, it costs one pointer.
 // Reads like a std::optional<T>; written through, the value is copied first where shared.
@@ -150,7 +174,7 @@ public:
     SharedFeatures features;
     // When the sample entered the library, in seconds since the epoch (UTC); stored in a key
     // older readers ignore. Absent for records made before it was kept.
-    std::optional<qint64> added;
+    OptionalSeconds added;
 
     const QString &id() const { return path; }
     QString name() const;
