@@ -58,6 +58,9 @@ void SimilarityIndex::load()
     Jobs::run<FingerprintFile::ReadResult>(
         Jobs::Priority::Utility, this, [path](const Jobs::CancelToken &) { return FingerprintFile::read(path); },
         [this](FingerprintFile::ReadResult r) {
+            // A file that is there but cannot be used is replaced at the next save.
+            if (r.status == FingerprintFile::ReadStatus::Damaged || r.status == FingerprintFile::ReadStatus::OtherVersion)
+                m_unsaved = true;
             // Entries computed before the file was read are newer than the file's.
             if (m_entries.isEmpty())
                 m_entries = std::move(r.entries);
@@ -73,8 +76,10 @@ void SimilarityIndex::load()
         });
 }
 
-void SimilarityIndex::update(const LibraryPaths &libraryPaths)
+void SimilarityIndex::update(const LibraryPaths &libraryPaths, bool recheckFiles)
 {
+    if (!recheckFiles && m_haveLibraryPaths && libraryPaths.isSharedWith(m_libraryPaths))
+        return;
     m_libraryPaths = libraryPaths;
     m_haveLibraryPaths = true;
     if (!m_loaded)
@@ -136,6 +141,7 @@ void SimilarityIndex::startPass()
             for (const QString &p : std::as_const(plan.gone))
                 dropped += m_entries.remove(p) ? 1 : 0;
             if (dropped) {
+                m_unsaved = true;
                 ++m_revision;
                 emit revisionChanged();
             }
@@ -197,6 +203,7 @@ void SimilarityIndex::merge(const FingerprintMap &found)
     for (auto it = found.constBegin(); it != found.constEnd(); ++it)
         m_entries.insert(it.key(), it.value());
     if (!found.isEmpty()) {
+        m_unsaved = true;
         ++m_revision;
         emit revisionChanged();
     }
@@ -226,6 +233,7 @@ void SimilarityIndex::fingerprintNow(const QString &path)
             if (!f.entry)
                 return;
             m_entries.insert(f.path, *f.entry);
+            m_unsaved = true;
             ++m_revision;
             emit revisionChanged();
         });
@@ -246,6 +254,9 @@ void SimilarityIndex::finishPass()
 
 void SimilarityIndex::save()
 {
+    if (!m_unsaved)
+        return;
+    m_unsaved = false;
     // The job holds the entries shared until it has written them; batches found meanwhile are
     // merged after it (see merge), so the index is never copied for a save.
     ++m_savesRunning;
@@ -258,6 +269,8 @@ void SimilarityIndex::save()
         return FingerprintFile::write(path, held, prune ? &paths : nullptr).ok();
     }, [this](bool ok) {
         --m_savesRunning;
+        if (!ok)
+            m_unsaved = true; // tried again at the next save
         emit saved(ok);
         // One at a time: a merge may start the next save, which holds the rest again.
         while (m_savesRunning == 0 && !m_held.isEmpty())

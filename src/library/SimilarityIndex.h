@@ -32,8 +32,10 @@ public:
 
     // Fingerprints every path of the library that has none (or whose file changed), in display
     // order, and forgets entries of paths not in it at the next save. Runs after the load; a
-    // newer library given while a pass runs is taken up when it ends.
-    void update(const LibraryPaths &libraryPaths);
+    // newer library given while a pass runs is taken up when it ends. Without recheckFiles, the
+    // library given last (the same table, shared) changes nothing: its files are not looked at
+    // again. The side file is written only when the entries differ from what it holds.
+    void update(const LibraryPaths &libraryPaths, bool recheckFiles = true);
 
     // While paused, the pass finishes the batches in hand and then waits.
     void setPaused(bool paused);
@@ -75,6 +77,7 @@ private:
     bool m_again = false;
     bool m_paused = false;
     bool m_waiting = false; // a batch is due but the pass is paused
+    bool m_unsaved = false; // the entries differ from the side file's
     int m_revision = 0;
     QStringList m_pending;
     qsizetype m_next = 0;

@@ -376,20 +376,23 @@ void SoundLibrary::startSimilarity()
 {
     // Fingerprints come after the features: the pass waits while an analysis runs, and it is
     // given the library again whenever a scan or an analysis ends. The library of a document
-    // still loading is not given: it would drop every entry at the next save.
-    auto giveLibrary = [this] {
+    // still loading is not given: it would drop every entry at the next save. The files are
+    // looked at again after a load or a scan (one that found the same paths keeps the table);
+    // an analysis changes features only, so after it the library is given only if it changed.
+    auto giveLibrary = [this](bool recheckFiles) {
+        m_recheckFingerprints = m_recheckFingerprints || recheckFiles;
         if (m_scanning || analyzing() || m_loading)
             return;
-        m_similarity->update(m_catalogue->positions());
+        m_similarity->update(m_catalogue->positions(), std::exchange(m_recheckFingerprints, false));
     };
     connect(this, &SoundLibrary::analyzingChanged, m_similarity, [this, giveLibrary] {
         m_similarity->setPaused(analyzing());
-        giveLibrary();
+        giveLibrary(false);
     });
-    connect(this, &SoundLibrary::scanningChanged, m_similarity, giveLibrary);
-    connect(this, &SoundLibrary::loadingChanged, m_similarity, giveLibrary);
+    connect(this, &SoundLibrary::scanningChanged, m_similarity, [giveLibrary] { giveLibrary(true); });
+    connect(this, &SoundLibrary::loadingChanged, m_similarity, [giveLibrary] { giveLibrary(true); });
     m_similarity->load();
-    giveLibrary();
+    giveLibrary(true);
 }
 
 void SoundLibrary::ensureAudioAnalysis()

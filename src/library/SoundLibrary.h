@@ -265,6 +265,7 @@ private:
     bool m_scanning = false;
     int m_featureRevision = 0;
     bool m_loading = false;
+    bool m_recheckFingerprints = false; // a load or scan asks for the files to be looked at again
     bool m_browsing = false;
     QList<std::function<void()>> m_whenLoaded;
     QMetaObject::Connection m_musicAfterFeatures;

@@ -116,7 +116,7 @@ private slots:
     void sideFileIsNotReadFromAFifo();
     void duplicatesAcrossFormats();
     void libraryShowsSimilarAndRebuildsTheSideFile();
-    void passOverManyBatchesKeepsEveryFile();
+    void passKeepsEveryFileAndWritesOnlyChanges();
 
 private:
     QString m_home;
@@ -468,7 +468,7 @@ void TestSimilarity::libraryShowsSimilarAndRebuildsTheSideFile()
 }
 
 QTEST_MAIN(TestSimilarity)
-void TestSimilarity::passOverManyBatchesKeepsEveryFile()
+void TestSimilarity::passKeepsEveryFileAndWritesOnlyChanges()
 {
     // More files than several batches: the pass keeps a batch in flight while one is merged, and
     // is paused at its first merge and resumed from the event loop. Files are fingerprinted in
@@ -516,6 +516,11 @@ void TestSimilarity::passOverManyBatchesKeepsEveryFile()
     QTRY_VERIFY(!saved.isEmpty() && saved.last().first().toBool());
     Jobs::saveQueue()->waitForDone();
     QCOMPARE(FingerprintFile::read(side).entries.size(), paths.size());
+    const auto inodeOf = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t written = inodeOf(side);
 
     // Read back at the next launch, the entries hold the library's own strings as their keys,
     // not a second copy of every path read from the file.
@@ -532,7 +537,30 @@ void TestSimilarity::passOverManyBatchesKeepsEveryFile()
         QCOMPARE(it->audioHash, hashes.value(it.key()));
     }
     QCOMPARE(reread.nearest(paths.first(), 3).size(), 3);
+    // Nothing changed, so nothing was written (the side file is replaced whole when it is).
     Jobs::saveQueue()->waitForDone();
+    QCOMPARE(inodeOf(side), written);
+
+    // The library given last, without a recheck of its files, starts no pass.
+    reread.update(library, false);
+    QVERIFY(!reread.fingerprinting());
+    // With one, a file changed on disk is fingerprinted again, and the side file written.
+    const QString changed = paths.first();
+    QString other;
+    for (const QString &p : std::as_const(paths))
+        if (hashes.value(p) != hashes.value(changed) && QFileInfo(p).size() != QFileInfo(changed).size()) {
+            other = p;
+            break;
+        }
+    QVERIFY(!other.isEmpty());
+    QVERIFY(QFile::remove(changed) && QFile::copy(other, changed));
+    reread.update(library);
+    QVERIFY(reread.fingerprinting());
+    QTRY_VERIFY_WITH_TIMEOUT(!reread.fingerprinting(), 60000);
+    QCOMPARE(reread.entries().value(changed).audioHash, hashes.value(other));
+    Jobs::saveQueue()->waitForDone();
+    QVERIFY(inodeOf(side) != written);
+    QCOMPARE(FingerprintFile::read(side).entries.value(changed).audioHash, hashes.value(other));
 }
 
 #include "tst_similarity.moc"
