@@ -177,18 +177,21 @@ struct SearchSnapshot::Data {
     bool buildPart(qsizetype from, qsizetype to, quint32 part, const Jobs::CancelToken *token)
     {
         QString &buffer = texts[part];
+        const bool onePerPath = positions.size() == sounds.size();
         buffer.reserve((to - from) * 64);
         for (qsizetype i = from; i < to; ++i) {
             if (token && token->isCancelled())
                 return false;
             const Sound &sound = sounds.at(i);
             SharedFeatures features;
-            if (!ownFeatures.empty())
+            if (!ownFeatures.empty()) {
                 features = ownFeatures[size_t(i)];
-            else if (auto it = pending.constFind(sound.path); it != pending.constEnd())
-                features = *it;
-            else
-                features = sounds.at(positions.value(sound.path, i)).features; // the first record's, where a path has several
+            } else {
+                // The first record's, where a path has several.
+                const qsizetype first = onePerPath ? i : positions.value(sound.path, i);
+                const SharedFeatures *pendingFeatures = pending.at(first);
+                features = pendingFeatures ? *pendingFeatures : sounds.at(first).features;
+            }
             Entry &e = entries[size_t(i)];
             e.text = part;
             const QStringView name = sound.nameView();

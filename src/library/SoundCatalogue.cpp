@@ -126,8 +126,8 @@ std::shared_ptr<SoundCatalogue::LoadedDocument> SoundCatalogue::readDocument(con
         const QList<Sound> &all = out->sorted;
         for (qsizetype i = 0; i < all.size(); ++i) {
             const qsizetype first = out->positions.value(all.at(i).path);
-            if (first != i && all.at(i).features && !all.at(first).features && !out->pending.contains(all.at(i).path))
-                out->pending.insert(all.at(i).path, all.at(i).features);
+            if (first != i && all.at(i).features && !all.at(first).features && !out->pending.at(first))
+                out->pending.set(all.at(i).path, first, all.size(), all.at(i).features);
         }
     }
     return out;
@@ -266,30 +266,35 @@ void SoundCatalogue::setRecords(QList<Sound> sounds, Order order)
 
 void SoundCatalogue::keepFeatures(const QList<Sound> &before, const Positions &beforePositions)
 {
-    const auto featuresBefore = [&](const QString &path) -> SharedFeatures {
-        const auto it = beforePositions.constFind(path);
-        return it == beforePositions.constEnd() ? std::nullopt : before.at(*it).features;
-    };
+    // What was pending is placed by the positions before: it is set anew against the new ones.
+    const PendingFeatures was = std::exchange(m_pending, {});
+    const qsizetype records = m_sorted.size();
     for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
         const SharedFeatures &now = m_sorted.at(*it).features;
-        const auto pending = m_pending.find(it.key());
-        if (pending != m_pending.end()) {
-            if (*pending == now)
-                m_pending.erase(pending); // the record holds them now
-        } else if (SharedFeatures was = featuresBefore(it.key()); was != now) {
-            m_pending.insert(it.key(), std::move(was));
+        const auto at = beforePositions.constFind(it.key());
+        const qsizetype beforeAt = at == beforePositions.constEnd() ? -1 : *at;
+        if (const SharedFeatures *pending = was.find(it.key(), beforeAt)) {
+            if (*pending != now) // else the record holds them now
+                m_pending.set(it.key(), *it, records, *pending);
+        } else if (beforeAt >= 0 && before.at(beforeAt).features != now) {
+            m_pending.set(it.key(), *it, records, before.at(beforeAt).features);
+        } else if (beforeAt < 0 && now) {
+            m_pending.set(it.key(), *it, records, std::nullopt);
         }
     }
-    // Paths that left the records keep their features until they are removed.
-    for (auto it = beforePositions.constBegin(); it != beforePositions.constEnd(); ++it)
-        if (!m_positions.contains(it.key()) && before.at(*it).features && !m_pending.contains(it.key()))
-            m_pending.insert(it.key(), before.at(*it).features);
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (!*it && !m_positions.contains(it.key()))
-            it = m_pending.erase(it);
-        else
-            ++it;
+    // Paths that left the records keep their features until they are removed; a removal of
+    // features of a path without a record is nothing to keep.
+    for (auto it = beforePositions.constBegin(); it != beforePositions.constEnd(); ++it) {
+        if (m_positions.contains(it.key()))
+            continue;
+        const SharedFeatures *pending = was.at(*it);
+        if (const SharedFeatures &kept = pending ? *pending : before.at(*it).features)
+            m_pending.set(it.key(), -1, records, kept);
     }
+    const QHash<QString, SharedFeatures> &unplaced = was.unplaced();
+    for (auto it = unplaced.constBegin(); it != unplaced.constEnd(); ++it)
+        if (*it && !m_positions.contains(it.key()) && !beforePositions.contains(it.key()))
+            m_pending.set(it.key(), -1, records, *it);
 }
 
 bool SoundCatalogue::replaceRecord(const Sound &record)
@@ -299,8 +304,8 @@ bool SoundCatalogue::replaceRecord(const Sound &record)
         return false;
     const qsizetype i = *at;
     // The path's features stay what they were, whatever the new record holds.
-    if (!m_pending.contains(record.path) && m_sorted.at(i).features != record.features)
-        m_pending.insert(record.path, m_sorted.at(i).features);
+    if (!m_pending.at(i) && m_sorted.at(i).features != record.features)
+        m_pending.set(record.path, i, m_sorted.size(), m_sorted.at(i).features);
     m_sorted[i] = record;
     if (i < m_sortedFolded.size())
         m_sortedFolded.set(i, SoundFilter::filterText(record));
@@ -315,35 +320,42 @@ const SoundFeatures *SoundCatalogue::features(const QString &path) const
 const SoundFeatures *SoundCatalogue::features(const QList<Sound> &sorted, const Positions &positions,
                                               const PendingFeatures &pending, const QString &path)
 {
-    if (const auto it = pending.constFind(path); it != pending.constEnd())
-        return *it ? &**it : nullptr;
     const auto at = positions.constFind(path);
-    if (at == positions.constEnd())
+    const qsizetype i = at == positions.constEnd() ? -1 : *at;
+    if (const SharedFeatures *f = pending.find(path, i))
+        return *f ? &**f : nullptr;
+    if (i < 0)
         return nullptr;
-    const Sound &s = sorted.at(*at);
+    const Sound &s = sorted.at(i);
     return s.features ? &*s.features : nullptr;
+}
+
+void SoundCatalogue::setFeatures(const QString &path, const SoundFeatures &features)
+{
+    m_pending.set(path, positionOf(path), m_sorted.size(), features);
 }
 
 void SoundCatalogue::removeFeatures(const QString &path)
 {
-    const Sound *s = find(path);
-    if (s && s->features)
-        m_pending.insert(path, std::nullopt);
+    const qsizetype i = positionOf(path);
+    if (i >= 0 && m_sorted.at(i).features)
+        m_pending.set(path, i, m_sorted.size(), std::nullopt);
     else
-        m_pending.remove(path);
+        m_pending.erase(path, i);
 }
 
 QList<Sound> SoundCatalogue::withFeatures(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending)
 {
     QList<Sound> out = sorted;
     Sound *cells = out.data(); // detached once here
+    // With a record per path, each record is the first of its path.
+    const bool onePerPath = positions.size() == sorted.size();
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const QString &path = cells[i].path;
-        if (const auto it = pending.constFind(path); it != pending.constEnd()) {
-            cells[i].features = *it;
-        } else if (const qsizetype first = positions.value(path, i); first != i) {
+        const qsizetype first = onePerPath ? i : positions.value(cells[i].path, i);
+        if (const SharedFeatures *f = pending.at(first))
+            cells[i].features = *f;
+        else if (first != i)
             cells[i].features = sorted.at(first).features; // a later record of the path
-        }
     }
     return out;
 }
@@ -353,11 +365,8 @@ SoundCatalogue::Assignment SoundCatalogue::assignment(const QList<Sound> &sorted
 {
     Assignment out;
     out.sorted = withFeatures(sorted, positions, pending);
-    // The records hold the pending features now; those of paths without a record stay. Kept
-    // into a new table: erasing from the catalogue's would first copy it whole, as it is shared.
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        if (!positions.contains(it.key()))
-            out.kept.insert(it.key(), *it);
+    // The records hold the pending features now; those of paths without a record stay.
+    out.kept = pending.unplacedOnly();
     return out;
 }
 
@@ -380,7 +389,7 @@ bool SoundCatalogue::setMeasured(const QString &path, const std::optional<SoundM
         changed.music = music;
     if (loudness)
         changed.loudness = loudness;
-    m_pending.insert(path, changed);
+    m_pending.set(path, positionOf(path), m_sorted.size(), changed);
     return true;
 }
 

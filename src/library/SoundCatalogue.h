@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "library/FoldedTexts.h"
+#include "library/PendingFeatures.h"
 #include "library/Sound.h"
 #include "platform/Result.h"
 
@@ -60,8 +61,9 @@ public:
     // else those of its first record. Held once: the records hold what they were assigned.
     const SoundFeatures *features(const QString &path) const;
     // Paths whose features differ from those of their first record (or that have no record):
-    // the features to assign, or none where they were removed.
-    using PendingFeatures = QHash<QString, SharedFeatures>; // shared with the records they go to
+    // the features to assign, or none where they were removed. Placed by positions(); the
+    // features are shared with the records they go to.
+    using PendingFeatures = ::PendingFeatures;
     const PendingFeatures &pending() const { return m_pending; }
     // features(path) of records, positions and pending features taken from a catalogue (any thread).
     static const SoundFeatures *features(const QList<Sound> &sorted, const Positions &positions, const PendingFeatures &pending,
@@ -98,7 +100,7 @@ public:
     void assignFeatures() { assignFeatures(assignment(m_sorted, m_positions, m_pending)); }
 
     // Features by path, kept apart from the records until they are assigned to them.
-    void setFeatures(const QString &path, const SoundFeatures &features) { m_pending.insert(path, features); }
+    void setFeatures(const QString &path, const SoundFeatures &features);
     void removeFeatures(const QString &path);
     // Sets what the musical stage measured of a path that has features, its musical traits and
     // its loudness, each where given; false when it has none.
@@ -136,6 +138,8 @@ private:
     // The order, positions and folded texts of m_sorted; what is kept of the records before is reused.
     void rebuildIndex(Order order, const QList<Sound> &before);
     static QList<Sound> inLibraryOrder(const QList<Sound> &sorted, const QList<qsizetype> &libraryOrder);
+    // The position of path's first record, or -1.
+    qsizetype positionOf(const QString &path) const { return m_positions.value(path, -1); }
     // Keeps the features of every path as they were with the records before.
     void keepFeatures(const QList<Sound> &before, const Positions &beforePositions);
 

@@ -247,6 +247,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 30000);
     }
 
+    // Features set for paths stay theirs while rescans move their records to other positions,
+    // drop them and bring them back; the assignment gives every record of a path its path's
+    // features, and only those of paths without a record stay apart.
+    void pendingFeaturesFollowTheirPathsAsRecordsMove()
+    {
+        SoundCatalogue c(m_home + QStringLiteral("/unsaved.json"));
+        const auto records = [](const QStringList &names) {
+            QList<Sound> out;
+            for (const QString &n : names)
+                out.append(Sound(QStringLiteral("/s/") + n, {}, false, n == QLatin1String("c.wav") ? std::optional(SoundFeatures{3, 0, 0}) : std::nullopt));
+            return out;
+        };
+        const auto duration = [&c](const char *name) {
+            const SoundFeatures *f = c.features(QStringLiteral("/s/") + QLatin1String(name));
+            return f ? f->duration : -1.0;
+        };
+        c.setRecords(records({"d.wav", "f.wav", "b.wav"}), SoundCatalogue::Order::Any);
+        c.setFeatures(QStringLiteral("/s/b.wav"), SoundFeatures{2, 0, 0});
+        c.setFeatures(QStringLiteral("/s/f.wav"), SoundFeatures{6, 0, 0});
+        c.setFeatures(QStringLiteral("/s/x.wav"), SoundFeatures{9, 0, 0}); // no record
+        c.removeFeatures(QStringLiteral("/s/d.wav"));                     // none to remove
+
+        struct Step {
+            QStringList names;
+            double a, b, c, d, f, x;
+        };
+        // c.wav's records carry features of their own, which the path never had.
+        const QList<Step> steps{
+            {{"a.wav", "b.wav", "c.wav", "d.wav", "d.wav", "x.wav"}, -1, 2, -1, -1, 6, 9},
+            {{"f.wav", "c.wav", "b.wav"}, -1, 2, -1, -1, 6, 9},
+            {{"x.wav", "f.wav", "a.wav", "f.wav"}, -1, 2, -1, -1, 6, 9},
+        };
+        for (const Step &step : steps) {
+            c.setRecords(records(step.names), SoundCatalogue::Order::Any);
+            QCOMPARE(QList<double>({duration("a.wav"), duration("b.wav"), duration("c.wav"), duration("d.wav"), duration("f.wav"), duration("x.wav")}),
+                     QList<double>({step.a, step.b, step.c, step.d, step.f, step.x}));
+        }
+        c.setFeatures(QStringLiteral("/s/a.wav"), SoundFeatures{1, 0, 0});
+        c.removeFeatures(QStringLiteral("/s/x.wav"));
+        c.assignFeatures();
+        QList<double> held;
+        for (const Sound &s : c.sorted())
+            held << (s.features ? s.features->duration : -1.0);
+        QCOMPARE(held, (QList<double>{1, 6, 6, -1})); // a, f twice, x
+        // b.wav left the records: its features wait apart for it.
+        QCOMPARE(c.pending().unplaced().keys(), QStringList{QStringLiteral("/s/b.wav")});
+        for (qsizetype i = 0; i < c.sorted().size(); ++i)
+            QVERIFY(!c.pending().at(i));
+        c.setRecords(records({"b.wav", "f.wav"}), SoundCatalogue::Order::Any);
+        QCOMPARE(duration("b.wav"), 2.0);
+        QCOMPARE(duration("f.wav"), 6.0);
+    }
+
     // Loaded in the background: the store starts empty and loading, the operations that would
     // change or save the library wait and then run on the loaded state in order, and the loaded
     // state is the one a direct load gives.

@@ -15,7 +15,8 @@ struct SoundLibraryPeer {
         for (auto it = catalogue.positions().constBegin(); it != catalogue.positions().constEnd(); ++it)
             if (const SoundFeatures *f = catalogue.features(it.key()))
                 out.insert(it.key(), *f);
-        for (auto it = catalogue.pending().constBegin(); it != catalogue.pending().constEnd(); ++it)
+        const QHash<QString, SharedFeatures> &unplaced = catalogue.pending().unplaced();
+        for (auto it = unplaced.constBegin(); it != unplaced.constEnd(); ++it)
             if (*it)
                 out.insert(it.key(), **it);
         return out;
