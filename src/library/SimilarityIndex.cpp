@@ -182,6 +182,12 @@ void SimilarityIndex::runBatches()
                 mergeEnded();
             });
     }
+    // The paths handed out go once they are a quarter of the list, which is held for the whole
+    // pass (and while the feature pass holds this one back).
+    if (m_next >= kBatchSize * 4 && m_next * 4 >= m_pending.size()) {
+        m_pending = m_pending.mid(m_next);
+        m_next = 0;
+    }
     m_waiting = m_paused && m_next < m_pending.size();
 }
 

@@ -470,8 +470,9 @@ void TestSimilarity::libraryShowsSimilarAndRebuildsTheSideFile()
 QTEST_MAIN(TestSimilarity)
 void TestSimilarity::passKeepsEveryFileAndWritesOnlyChanges()
 {
-    // More files than several batches: the pass keeps a batch in flight while one is merged, and
-    // is paused at its first merge and resumed from the event loop. Files are fingerprinted in
+    // More files than several batches: the pass keeps a batch in flight while one is merged, lets
+    // go of the paths it has handed out midway, and is paused at its first merge and resumed
+    // from the event loop. Files are fingerprinted in
     // display order (here the reverse of the order they were made in).
     const QString dir = m_home + "/many";
     QVERIFY(QDir().mkpath(dir));
